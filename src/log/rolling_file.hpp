@@ -1,0 +1,46 @@
+#pragma once
+
+// The log's destination: one file per UTC day, started by the first line written on that day.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "platform/platform.hpp"
+
+namespace portwright::log {
+
+// The source of the current time; tests pass their own to cross midnight at will.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// Appends lines to `portwright.log.YYYY-MM-DD` (UTC date) in one directory. Old files are kept.
+// Safe to write from several threads at once.
+class RollingFile {
+ public:
+  // Opens today's file in append mode, creating the directory with its parents when missing.
+  static Result<std::unique_ptr<RollingFile>> open(std::filesystem::path directory, Clock clock);
+
+  // Hands `line` to the system in one write call, first switching to a new day's file when
+  // midnight has passed. Failures go to stderr, never to the caller.
+  void write(std::string_view line);
+
+ private:
+  using TimePoint = std::chrono::system_clock::time_point;
+
+  RollingFile(std::filesystem::path directory, Clock clock, platform::File file, TimePoint next_rollover);
+
+  void roll_over(TimePoint now);
+
+  const std::filesystem::path directory_;
+  const Clock clock_;
+  std::atomic<TimePoint> next_rollover_;
+  std::shared_mutex file_mutex_;  // shared by writers, exclusive while the file is swapped
+  platform::File file_;
+};
+
+}  // namespace portwright::log

@@ -1,0 +1,52 @@
+#include "main/server_task.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <exception>
+
+#include "server/start_server.hpp"
+
+namespace portwright {
+
+namespace asio = boost::asio;
+
+// Shared with the task's completion handler, so the signal outlives the handle if need be.
+struct ServerTask::State {
+  explicit State(asio::io_context& context) : strand(asio::make_strand(context)) {}
+
+  asio::strand<asio::io_context::executor_type> strand;  // serialises the task and its cancellation
+  asio::cancellation_signal cancel;
+  std::atomic<bool> finished{false};
+};
+
+ServerTask::ServerTask(asio::io_context& context) : state_(std::make_shared<State>(context)) {
+  asio::co_spawn(state_->strand, start_server(),
+                 asio::bind_cancellation_slot(
+                     state_->cancel.slot(), [state = state_](std::exception_ptr exception, Result<void> outcome) {
+                       // A task that ends abnormally reports why on standard error, like any other.
+                       if (exception) {
+                         try {
+                           std::rethrow_exception(exception);
+                         } catch (const std::exception& error) {
+                           fmt::print(stderr, "server task failed: {}\n", error.what());
+                         }
+                       } else if (!outcome) {
+                         fmt::print(stderr, "server task failed: {}\n", outcome.error().text);
+                       }
+                       state->finished = true;
+                     }));
+}
+
+bool ServerTask::finished() const { return state_->finished; }
+
+void ServerTask::cancel() {
+  asio::post(state_->strand, [state = state_] { state->cancel.emit(asio::cancellation_type::terminal); });
+}
+
+}  // namespace portwright

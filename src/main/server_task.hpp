@@ -1,0 +1,22 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <memory>
+
+namespace portwright {
+
+// A handle to the HTTP front end running as a task on the runtime. Dropping the handle leaves the
+// task running; cancel aborts it where it stands.
+class ServerTask {
+ public:
+  explicit ServerTask(boost::asio::io_context& context);
+
+  bool finished() const;
+  void cancel();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace portwright

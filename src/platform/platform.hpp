@@ -1,0 +1,65 @@
+#pragma once
+
+// The only interface to the operating system. windows/ and posix/ each implement it;
+// nothing outside src/platform calls the OS directly or tests for _WIN32.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace portwright::platform {
+
+// "{system message} (os error {code})" for an operating-system error code.
+std::string os_error_text(int code);
+
+// os_error_text for system errors; the category's own message for anything else.
+std::string describe(const std::error_code& error);
+
+// The process's arguments after the program name, as UTF-8; fails when one is not valid Unicode.
+Result<std::vector<std::string>> arguments(int argc, char** argv);
+
+// Full path of the running executable.
+Result<std::filesystem::path> executable_path();
+
+// A file opened for appending (created when missing), closed when the File goes away.
+class File {
+ public:
+  static Result<File> open_append(const std::filesystem::path& path);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Hands the bytes to the system in one write call.
+  Result<void> write(std::string_view bytes) const;
+
+ private:
+  using Handle = std::intptr_t;
+  explicit File(Handle handle) noexcept : handle_(handle) {}
+  void close() noexcept;
+
+  Handle handle_;
+};
+
+// Lets a listening socket take a port whose earlier connections linger in TIME_WAIT, which Windows
+// allows by default; a port with a live listener stays taken either way.
+Result<void> allow_bind_over_time_wait(std::uintptr_t native_socket);
+
+// Console Ctrl-C (SIGINT on POSIX, CTRL_C_EVENT on Windows). Install once, then wait.
+Result<void> install_ctrl_c_listener();
+void wait_for_ctrl_c();
+
+// Hands the calling thread to the service manager, which runs `entry` on a thread of its own
+// for the service `service_name`. Returns when the service has stopped, or fails at once when the
+// process was not started by a service manager (always the case on POSIX).
+using ServiceEntry = void (*)(std::vector<std::string> arguments);
+Result<void> run_service_dispatcher(std::string_view service_name, ServiceEntry entry);
+
+}  // namespace portwright::platform

@@ -1,0 +1,49 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+#include "platform/platform.hpp"
+
+namespace portwright::platform {
+
+Result<std::filesystem::path> executable_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail(describe(error));
+  return path;
+}
+
+Result<File> File::open_append(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error_text(errno));
+  return File(fd);
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+void File::close() noexcept {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+Result<void> File::write(std::string_view bytes) const {
+  const ssize_t written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+  if (written < 0) return fail(os_error_text(errno));
+  if (static_cast<std::size_t>(written) != bytes.size()) return fail("short write");
+  return {};
+}
+
+}  // namespace portwright::platform

@@ -1,0 +1,52 @@
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+
+#include "log/log.hpp"
+#include "platform/platform.hpp"
+#include "server/sessions.hpp"
+#include "server/start_server.hpp"
+
+namespace portwright {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// A connection that died between arriving and being accepted is the peer's business.
+bool is_lost_connection(const boost::system::error_code& error) {
+  return error == asio::error::connection_refused || error == asio::error::connection_reset ||
+         error == asio::error::connection_aborted;
+}
+
+}  // namespace
+
+asio::awaitable<void> serve(asio::ip::tcp::acceptor listener, std::shared_ptr<const Router> router) {
+  const auto executor = co_await asio::this_coro::executor;
+  // This task runs on a strand of its own; connections get fresh strands on the shared context.
+  auto& context = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
+  for (;;) {
+    auto [error, socket] = co_await listener.async_accept(asio::make_strand(context), use_tuple);
+    if (error == asio::error::operation_aborted) co_return;
+    if (is_lost_connection(error)) continue;
+    if (error) {
+      log::emit_formatted(log::Level::error, log::target::http, "accept error: {}", platform::describe(error));
+      asio::steady_timer pause(executor, std::chrono::seconds(1));
+      auto [wait_error] = co_await pause.async_wait(use_tuple);
+      if (wait_error) co_return;
+      continue;
+    }
+    auto connection_executor = socket.get_executor();
+    asio::co_spawn(connection_executor, serve_connection(std::move(socket), router), asio::detached);
+  }
+}
+
+}  // namespace portwright

@@ -1,0 +1,120 @@
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http.hpp>
+
+#include "server/constants.hpp"
+#include "server/sessions.hpp"
+
+namespace portwright {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::uint32_t header_limit = 64 * 1024;
+
+Request request_from_header(const http::request_header<>& header) {
+  Request request;
+  request.method = std::string(header.method_string());
+  request.path = std::string(target_path(header.target()));
+  for (const auto& field : header) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+  return request;
+}
+
+// The peer closed or the socket failed, as opposed to bytes that are not HTTP.
+bool connection_lost(const beast::error_code& error) {
+  return error == http::error::end_of_stream || error == http::error::partial_message ||
+         (error && error.category() != make_error_code(http::error::end_of_stream).category());
+}
+
+bool expects_continue(const http::request_header<>& header) {
+  return beast::iequals(header[http::field::expect], "100-continue");
+}
+
+// Reads the body into `request`, at most BODY_LIMIT bytes of it. False when the connection is gone.
+asio::awaitable<bool> read_body(asio::ip::tcp::socket& socket, beast::flat_buffer& buffer,
+                                http::request_parser<http::string_body>& parser, Request& request) {
+  if (parser.content_length().value_or(0) > BODY_LIMIT) {
+    request.body_state = BodyState::too_large;
+    co_return true;
+  }
+  if (!parser.is_done() && expects_continue(parser.get())) {
+    static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto [error, written] = co_await asio::async_write(socket, asio::buffer(go_on), use_tuple);
+    if (error) co_return false;
+  }
+  parser.body_limit(BODY_LIMIT);
+  beast::error_code error;
+  if (!parser.is_done()) {
+    auto [read_error, count] = co_await http::async_read(socket, buffer, parser, use_tuple);
+    error = read_error;
+  }
+  if (error == http::error::body_limit) {
+    request.body_state = BodyState::too_large;
+  } else if (connection_lost(error)) {
+    co_return false;
+  } else if (error) {
+    request.body_state = BodyState::failed;
+    request.body_error = error.message();
+  } else {
+    request.body = std::move(parser.get().body());
+  }
+  co_return true;
+}
+
+http::response<http::string_body> to_beast(Response&& response, bool head, unsigned version, bool keep_alive) {
+  http::response<http::string_body> message{static_cast<http::status>(response.status), version};
+  for (const auto& field : response.headers) message.insert(field.name, field.value);
+  message.content_length(response.body.size());
+  if (!head) message.body() = std::move(response.body);
+  message.keep_alive(keep_alive);
+  return message;
+}
+
+// A bare answer for requests that could not be parsed; the connection closes after it.
+asio::awaitable<void> refuse(asio::ip::tcp::socket& socket, const beast::error_code& error) {
+  const auto status = error == http::error::header_limit ? http::status::request_header_fields_too_large
+                                                         : http::status::bad_request;
+  http::response<http::empty_body> message{status, 11};
+  message.content_length(0);
+  message.keep_alive(false);
+  co_await http::async_write(socket, message, use_tuple);
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, beast::flat_buffer buffer,
+                                  std::shared_ptr<const Router> router) {
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(header_limit);
+    parser.body_limit(boost::none);  // checked against BODY_LIMIT once the header is known
+    auto [error, count] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
+    if (error) {
+      if (!connection_lost(error)) co_await refuse(socket, error);
+      co_return;
+    }
+
+    const auto& header = parser.get();
+    Request request = request_from_header(header);
+    const bool head = header.method() == http::verb::head;
+    const unsigned version = header.version();
+    bool keep_alive = header.keep_alive();
+
+    const bool connected = co_await read_body(socket, buffer, parser, request);
+    if (!connected) co_return;
+    // A body left unread makes the rest of the stream meaningless.
+    if (request.body_state != BodyState::complete) keep_alive = false;
+
+    Response response = co_await router->handle(std::move(request));
+    auto message = to_beast(std::move(response), head, version, keep_alive);
+    auto [write_error, written] = co_await http::async_write(socket, message, use_tuple);
+    if (write_error || !keep_alive) co_return;
+  }
+}
+
+}  // namespace portwright

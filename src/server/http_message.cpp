@@ -1,0 +1,41 @@
+#include "server/http_message.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace portwright {
+
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
+}  // namespace
+
+void Headers::set(std::string_view name, std::string value) {
+  std::erase_if(fields_, [&](const Field& field) { return equal_ignoring_case(field.name, name); });
+  add(std::string(name), std::move(value));
+}
+
+std::optional<std::string_view> Headers::find(std::string_view name) const {
+  for (const Field& field : fields_) {
+    if (equal_ignoring_case(field.name, name)) return field.value;
+  }
+  return std::nullopt;
+}
+
+std::string_view target_path(std::string_view target) {
+  if (!target.starts_with('/')) {
+    const auto scheme_end = target.find("://");
+    if (scheme_end == std::string_view::npos) return target.substr(0, target.find('?'));
+    const auto path_start = target.find_first_of("/?", scheme_end + 3);
+    if (path_start == std::string_view::npos || target[path_start] == '?') return "/";
+    target.remove_prefix(path_start);
+  }
+  return target.substr(0, target.find('?'));
+}
+
+}  // namespace portwright

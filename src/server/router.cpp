@@ -1,0 +1,76 @@
+#include "server/router.hpp"
+
+#include <array>
+
+#include "server/echo.hpp"
+
+namespace portwright {
+
+namespace asio = boost::asio;
+
+namespace {
+
+Response empty_reply(unsigned status) {
+  Response response;
+  response.status = status;
+  return response;
+}
+
+// Stands in for the transfer routes until their handlers exist.
+Response not_implemented(const Request&, std::shared_ptr<AppState>) { return empty_reply(501); }
+
+Response echo_route(const Request&, std::shared_ptr<AppState> state) { return echo(std::move(state)); }
+
+struct Route {
+  std::string_view path;
+  std::string_view allow;  // the accepted methods, as the Allow header lists them
+  Response (*handler)(const Request&, std::shared_ptr<AppState>);
+};
+
+constexpr std::array routes = {
+    Route{"/echo", "GET,HEAD", echo_route},
+    Route{"/request", "POST", not_implemented},
+    Route{"/progress", "POST", not_implemented},
+};
+
+bool accepts(const Route& route, std::string_view method) {
+  for (std::string_view rest = route.allow; !rest.empty();) {
+    const auto comma = rest.find(',');
+    if (rest.substr(0, comma) == method) return true;
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+asio::awaitable<Response> Router::handle(Request request) const {
+  // Kept out of a conditional expression: g++ 12 miscompiles co_await inside one.
+  Response response;
+  if (request.method == "OPTIONS") {
+    response = Cors::preflight();
+  } else {
+    response = co_await route(request);
+  }
+  cors_.decorate(request, response);
+  co_return response;
+}
+
+asio::awaitable<Response> Router::route(const Request& request) const {
+  for (const Route& route : routes) {
+    if (route.path != request.path) continue;
+    if (!accepts(route, request.method)) {
+      Response response = empty_reply(405);
+      response.headers.add("allow", std::string(route.allow));
+      co_return response;
+    }
+    co_return route.handler(request, state_);
+  }
+  co_return empty_reply(404);
+}
+
+std::shared_ptr<const Router> build_router(std::shared_ptr<AppState> state, std::vector<std::string> origins) {
+  return std::make_shared<const Router>(std::move(state), Cors(std::move(origins)));
+}
+
+}  // namespace portwright

@@ -1,0 +1,164 @@
+#include "service_process.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace portwright::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TempDir::TempDir() {
+  std::random_device random;
+  path_ = fs::temp_directory_path() / ("portwright-test-" + std::to_string(random()) + std::to_string(random()));
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+namespace {
+
+pid_t spawn(const fs::path& binary, const std::vector<std::string>& arguments, const fs::path& working_directory,
+            const fs::path& out, const fs::path& err) {
+  std::vector<std::string> words{binary.filename().string()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (out_fd < 0 || err_fd < 0 || null_fd < 0 || chdir(working_directory.c_str()) != 0) _exit(126);
+    dup2(null_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+std::string utc_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+  return text;
+}
+
+}  // namespace
+
+ServiceProcess::ServiceProcess(std::vector<std::string> arguments, const Prepare& prepare) {
+  const fs::path binary = folder() / "portwright";
+  fs::copy_file(PORTWRIGHT_BINARY, binary);
+  if (prepare) prepare(folder());
+  pid_ = spawn(binary, arguments, working_directory(), folder() / "stdout", folder() / "stderr");
+}
+
+ServiceProcess::~ServiceProcess() {
+  if (pid_ > 0) interrupt(5s);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    wait(5s);
+  }
+}
+
+Finished ServiceProcess::run(std::vector<std::string> arguments, const Prepare& prepare, std::chrono::seconds limit) {
+  ServiceProcess process(std::move(arguments), prepare);
+  return process.wait(limit);
+}
+
+Finished ServiceProcess::wait(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  if (pid_ > 0) return {-1, "", ""};
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return {code, read_file(folder() / "stdout"), read_file(folder() / "stderr")};
+}
+
+Finished ServiceProcess::interrupt(std::chrono::seconds limit) {
+  if (pid_ > 0) kill(pid_, SIGINT);
+  return wait(limit);
+}
+
+bool ServiceProcess::running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+fs::path ServiceProcess::log_file() const { return folder() / "logs" / ("portwright.log." + utc_date()); }
+
+std::string ServiceProcess::log_text() const { return read_file(log_file()); }
+
+bool ServiceProcess::wait_for_log(std::string_view text, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (log_text().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+PortHolder::PortHolder(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int on = 1;  // old connections in TIME_WAIT must not stop a test from holding the port
+  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 8) != 0) {
+    throw std::runtime_error("cannot hold port " + std::to_string(port));
+  }
+}
+
+PortHolder::~PortHolder() { close(fd_); }
+
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (connected) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+}  // namespace portwright::testing
