@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,7 +43,7 @@ std::string read_file(const fs::path& path) {
 namespace {
 
 pid_t spawn(const fs::path& binary, const std::vector<std::string>& arguments, const fs::path& working_directory,
-            const fs::path& out, const fs::path& err) {
+            const fs::path& out, const fs::path& err, int open_file_limit) {
   std::vector<std::string> words{binary.filename().string()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   const pid_t pid = fork();
@@ -55,6 +56,10 @@ pid_t spawn(const fs::path& binary, const std::vector<std::string>& arguments, c
     const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int null_fd = open("/dev/null", O_RDONLY);
     if (out_fd < 0 || err_fd < 0 || null_fd < 0 || chdir(working_directory.c_str()) != 0) _exit(126);
+    if (open_file_limit > 0) {
+      const rlimit limit{static_cast<rlim_t>(open_file_limit), static_cast<rlim_t>(open_file_limit)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+    }
     dup2(null_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
@@ -75,11 +80,11 @@ std::string utc_date() {
 
 }  // namespace
 
-ServiceProcess::ServiceProcess(std::vector<std::string> arguments, const Prepare& prepare) {
+ServiceProcess::ServiceProcess(std::vector<std::string> arguments, const Prepare& prepare, int open_file_limit) {
   const fs::path binary = folder() / "portwright";
   fs::copy_file(PORTWRIGHT_BINARY, binary);
   if (prepare) prepare(folder());
-  pid_ = spawn(binary, arguments, working_directory(), folder() / "stdout", folder() / "stderr");
+  pid_ = spawn(binary, arguments, working_directory(), folder() / "stdout", folder() / "stderr", open_file_limit);
 }
 
 ServiceProcess::~ServiceProcess() {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "http_client.hpp"
+#include "raw_connection.hpp"
 #include "service_process.hpp"
 
 namespace portwright::testing {
@@ -139,6 +140,20 @@ TEST(Startup, AConnectionThatSaysNothingLeavesNoTrace) {
   ASSERT_TRUE(wait_for_port(63368));  // connects and closes without a byte
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(service.log_text(), before);
+}
+
+TEST(Startup, AcceptFailuresAreLoggedAndServingGoesOn) {
+  ServiceProcess service({"debug"}, {}, /*open_file_limit=*/32);
+  ASSERT_TRUE(wait_for_port(63368));
+  {
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<RawConnection>(63368));
+    EXPECT_TRUE(service.wait_for_log("ERROR portwright::http: accept error: Too many open files (os error 24)"));
+  }
+  // Once the descriptors are back, the loop accepts again after its pause.
+  RawConnection later(63368);
+  EXPECT_NE(later.echo().find(R"({"version":"2.2.0"})"), std::string::npos);
+  EXPECT_TRUE(service.running());
 }
 
 TEST(Startup, AnUnwritableLogFolderStopsTheProcess) {
