@@ -1,5 +1,5 @@
 # `make run` serves in the console; `make test` runs every test. Both set up a fresh machine first.
-.PHONY: run test test-release test-asan build build-asan bootstrap clean
+.PHONY: run test test-release test-asan build build-asan bench bootstrap clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -22,6 +22,11 @@ test-release: build
 
 test-asan: build-asan
 	ctest --preset asan -j2
+
+bench: bootstrap
+	@test -f build/bench/build.ninja || cmake --preset bench
+	cmake --build --preset bench
+	build/bench/bench/progress_registry_bench
 
 clean:
 	rm -rf build

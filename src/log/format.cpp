@@ -5,6 +5,8 @@
 #include <array>
 #include <iterator>
 
+#include "core/escape.hpp"
+
 namespace portwright::log {
 
 namespace {
@@ -17,31 +19,6 @@ constexpr sys_days last_formattable_day{year::max() / December / 31};
 std::string_view padded_name(Level level) {
   static constexpr std::array<std::string_view, 5> names{"ERROR", " WARN", " INFO", "DEBUG", "TRACE"};
   return names[static_cast<std::size_t>(level)];
-}
-
-// Quotes text with escapes for quotes, backslashes and every control character, so that a field
-// can never break its event over two lines.
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default: {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", byte);
-        } else {
-          out += c;
-        }
-      }
-    }
-  }
-  out += '"';
 }
 
 void append_value(std::string& out, const Field& field) {

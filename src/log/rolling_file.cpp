@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -49,7 +48,7 @@ RollingFile::RollingFile(std::filesystem::path directory, Clock clock, platform:
     : directory_(std::move(directory)),
       clock_(std::move(clock)),
       next_rollover_(next_rollover),
-      file_(std::move(file)) {}
+      file_(std::make_shared<const platform::File>(std::move(file))) {}
 
 void RollingFile::write(std::string_view line) {
   const auto now = clock_();
@@ -58,8 +57,7 @@ void RollingFile::write(std::string_view line) {
   // the file in place.
   if (now >= rollover && next_rollover_.compare_exchange_strong(rollover, next_midnight(now))) roll_over(now);
 
-  const std::shared_lock lock(file_mutex_);
-  if (auto written = file_.write(line); !written) {
+  if (auto written = file_.load()->write(line); !written) {
     fmt::print(stderr, "Unable to write an event to the log file: {}\n", written.error().text);
   }
 }
@@ -70,8 +68,7 @@ void RollingFile::roll_over(TimePoint now) {
     fmt::print(stderr, "Couldn't create writer for logs: {}\n", file.error().text);
     return;
   }
-  const std::unique_lock lock(file_mutex_);
-  file_ = std::move(*file);
+  file_.store(std::make_shared<const platform::File>(std::move(*file)));
 }
 
 }  // namespace portwright::log

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string_view>
 
 #include "core/result.hpp"
@@ -39,8 +38,9 @@ class RollingFile {
   const std::filesystem::path directory_;
   const Clock clock_;
   std::atomic<TimePoint> next_rollover_;
-  std::shared_mutex file_mutex_;  // shared by writers, exclusive while the file is swapped
-  platform::File file_;
+  // Writers hold a share while they write, so a swap never waits for them and never closes a file
+  // under a write.
+  std::atomic<std::shared_ptr<const platform::File>> file_;
 };
 
 }  // namespace portwright::log

@@ -35,6 +35,8 @@ ServerTask::ServerTask(asio::io_context& context) : state_(std::make_shared<Stat
                            std::rethrow_exception(exception);
                          } catch (const std::exception& error) {
                            fmt::print(stderr, "server task failed: {}\n", error.what());
+                         } catch (...) {
+                           fmt::print(stderr, "server task failed\n");
                          }
                        } else if (!outcome) {
                          fmt::print(stderr, "server task failed: {}\n", outcome.error().text);

@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include "log/log.hpp"
-#include "platform/platform.hpp"
+#include "server/error_text.hpp"
 #include "server/sessions.hpp"
 #include "server/start_server.hpp"
 
@@ -35,17 +35,21 @@ asio::awaitable<void> serve(asio::ip::tcp::acceptor listener, std::shared_ptr<co
   auto& context = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
   for (;;) {
     auto [error, socket] = co_await listener.async_accept(asio::make_strand(context), use_tuple);
-    if (error == asio::error::operation_aborted) co_return;
+    // A cancellation may also land between an accept and the next wait.
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (error == asio::error::operation_aborted || cancellation.cancelled() != asio::cancellation_type::none) {
+      co_return;
+    }
     if (is_lost_connection(error)) continue;
     if (error) {
-      log::emit_formatted(log::Level::error, log::target::http, "accept error: {}", platform::describe(error));
+      log::emit_formatted(log::Level::error, log::target::http, "accept error: {}", error_text(error));
       asio::steady_timer pause(executor, std::chrono::seconds(1));
       auto [wait_error] = co_await pause.async_wait(use_tuple);
       if (wait_error) co_return;
       continue;
     }
     auto connection_executor = socket.get_executor();
-    asio::co_spawn(connection_executor, serve_connection(std::move(socket), router), asio::detached);
+    asio::co_spawn(connection_executor, serve_connection(std::move(socket), context, router), asio::detached);
   }
 }
 

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <memory>
+
+#include "model/progress_registry.hpp"
+
 namespace portwright {
 
-// State shared by every handler for the life of the server; read-only once built.
-struct AppState {};
+// State shared by every handler for the life of the server.
+struct AppState {
+  std::shared_ptr<ProgressRegistry> registry;
+};
 
 }  // namespace portwright

@@ -21,7 +21,8 @@ inline constexpr std::array<std::string_view, 4> ALLOWED_ORIGINS = {
 
 inline constexpr std::array<std::string_view, 2> ALLOWED_DOMAINS = {"vantrel.ai", "vantrel.dev"};
 
-// Request bodies of the POST routes are refused beyond this size.
+// Request bodies are read up to this size; the POST routes refuse longer ones, the others ignore
+// bodies altogether.
 inline constexpr std::size_t BODY_LIMIT = 2 * 1024 * 1024;
 
 }  // namespace portwright

@@ -5,10 +5,7 @@
 namespace portwright {
 
 Response echo(std::shared_ptr<AppState>) {
-  Response response;
-  response.headers.add("content-type", "application/json");
-  response.body = std::string(R"({"version":")") + std::string(VERSION) + "\"}";
-  return response;
+  return json_response(200, std::string(R"({"version":")") + std::string(VERSION) + "\"}");
 }
 
 }  // namespace portwright

@@ -1,7 +1,10 @@
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
+#include <chrono>
 
 #include "server/constants.hpp"
 #include "server/sessions.hpp"
@@ -16,6 +19,7 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t header_limit = 64 * 1024;
+constexpr auto linger_limit = std::chrono::seconds(5);
 
 Request request_from_header(const http::request_header<>& header) {
   Request request;
@@ -32,7 +36,7 @@ bool connection_lost(const beast::error_code& error) {
 }
 
 bool expects_continue(const http::request_header<>& header) {
-  return beast::iequals(header[http::field::expect], "100-continue");
+  return header.version() >= 11 && beast::iequals(header[http::field::expect], "100-continue");
 }
 
 // Reads the body into `request`, at most BODY_LIMIT bytes of it. False when the connection is gone.
@@ -75,6 +79,24 @@ http::response<http::string_body> to_beast(Response&& response, bool head, unsig
   return message;
 }
 
+// Reads and drops what the peer still sends after our last answer, for a while, so that closing
+// with unread bytes does not reset the connection before the peer has read that answer.
+asio::awaitable<void> linger(asio::ip::tcp::socket& socket) {
+  beast::error_code ignored;
+  socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  asio::steady_timer deadline(socket.get_executor(), linger_limit);
+  deadline.async_wait([&socket](const beast::error_code& error) {
+    beast::error_code ignored;
+    if (!error) socket.close(ignored);
+  });
+  std::array<char, 16 * 1024> scratch;
+  for (;;) {
+    auto [error, count] = co_await socket.async_read_some(asio::buffer(scratch), use_tuple);
+    if (error) break;
+  }
+  deadline.cancel();
+}
+
 // A bare answer for requests that could not be parsed; the connection closes after it.
 asio::awaitable<void> refuse(asio::ip::tcp::socket& socket, const beast::error_code& error) {
   const auto status = error == http::error::header_limit ? http::status::request_header_fields_too_large
@@ -82,7 +104,8 @@ asio::awaitable<void> refuse(asio::ip::tcp::socket& socket, const beast::error_c
   http::response<http::empty_body> message{status, 11};
   message.content_length(0);
   message.keep_alive(false);
-  co_await http::async_write(socket, message, use_tuple);
+  auto [error_writing, written] = co_await http::async_write(socket, message, use_tuple);
+  if (!error_writing) co_await linger(socket);
 }
 
 }  // namespace
@@ -108,12 +131,15 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, beast::flat_buff
     const bool connected = co_await read_body(socket, buffer, parser, request);
     if (!connected) co_return;
     // A body left unread makes the rest of the stream meaningless.
-    if (request.body_state != BodyState::complete) keep_alive = false;
+    const bool request_body_unread = request.body_state != BodyState::complete;
+    if (request_body_unread) keep_alive = false;
 
     Response response = co_await router->handle(std::move(request));
     auto message = to_beast(std::move(response), head, version, keep_alive);
     auto [write_error, written] = co_await http::async_write(socket, message, use_tuple);
-    if (write_error || !keep_alive) co_return;
+    if (write_error) co_return;
+    if (request_body_unread) co_await linger(socket);
+    if (!keep_alive) co_return;
   }
 }
 

@@ -1,6 +1,8 @@
 #include <nghttp2/nghttp2.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,7 +28,6 @@ constexpr std::size_t write_batch = 64 * 1024;
 struct Stream {
   Request request;
   bool head = false;
-  bool request_ended = false;  // the peer's END_STREAM arrived
   bool dispatched = false;
   std::string response_body;
   std::size_t response_sent = 0;
@@ -46,8 +47,8 @@ nghttp2_nv header_pair(std::string_view name, std::string_view value) {
 // the request handlers and the nghttp2 callbacks, which only record what happened.
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
  public:
-  Http2Connection(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router)
-      : socket_(std::move(socket)), router_(std::move(router)), wakeup_(socket_.get_executor()) {}
+  Http2Connection(asio::ip::tcp::socket socket, asio::io_context& context, std::shared_ptr<const Router> router)
+      : socket_(std::move(socket)), context_(context), router_(std::move(router)), wakeup_(socket_.get_executor()) {}
   ~Http2Connection() { nghttp2_session_del(session_); }
 
   asio::awaitable<void> run(boost::beast::flat_buffer received);
@@ -57,8 +58,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 
   bool feed(const void* data, std::size_t size);
   void start_ready_handlers();
-  asio::awaitable<void> answer(std::int32_t stream_id, Request request);
-  void submit(std::int32_t stream_id, Stream& stream, Response response);
+  void deliver(std::int32_t stream_id, std::optional<Response> response);
+  bool submit(std::int32_t stream_id, Stream& stream, Response response);
   asio::awaitable<void> write_loop();
   void wake_writer() { wakeup_.cancel(); }
   void close();
@@ -73,6 +74,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   }
 
   asio::ip::tcp::socket socket_;
+  asio::io_context& context_;  // handlers run on strands of their own, so streams proceed in parallel
   std::shared_ptr<const Router> router_;
   asio::steady_timer wakeup_;
   nghttp2_session* session_ = nullptr;
@@ -84,79 +86,83 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 struct Http2Connection::Callbacks {
   static Http2Connection& self(void* user_data) { return *static_cast<Http2Connection*>(user_data); }
 
-  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-      self(user_data).streams_.try_emplace(frame->hd.stream_id);
+  // No exception may unwind through nghttp2's C frames; a failed allocation ends the session.
+  template <class Body>
+  static int guarded(Body&& body) noexcept {
+    try {
+      body();
+      return 0;
+    } catch (...) {
+      return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
-    return 0;
+  }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    return guarded([&] {
+      if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+        self(user_data).streams_.try_emplace(frame->hd.stream_id);
+      }
+    });
   }
 
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name_data,
                        std::size_t name_size, const std::uint8_t* value_data, std::size_t value_size, std::uint8_t,
                        void* user_data) {
-    Stream* stream = self(user_data).find_stream(frame->hd.stream_id);
-    if (!stream || stream->dispatched) return 0;
-    const auto name = as_view(name_data, name_size);
-    const auto value = as_view(value_data, value_size);
-    Request& request = stream->request;
-    if (name == ":method") {
-      request.method = value;
-      stream->head = value == "HEAD";
-    } else if (name == ":path") {
-      request.path = target_path(value);
-    } else if (!name.starts_with(':')) {
-      request.headers.add(std::string(name), std::string(value));
-    }
-    return 0;
+    return guarded([&] {
+      Stream* stream = self(user_data).find_stream(frame->hd.stream_id);
+      if (!stream || stream->dispatched) return;
+      const auto name = as_view(name_data, name_size);
+      const auto value = as_view(value_data, value_size);
+      Request& request = stream->request;
+      if (name == ":method") {
+        request.method = value;
+        stream->head = value == "HEAD";
+      } else if (name == ":path") {
+        request.path = target_path(value);
+      } else if (!name.starts_with(':')) {
+        request.headers.add(std::string(name), std::string(value));
+      }
+    });
   }
 
   static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
                            std::size_t size, void* user_data) {
-    Http2Connection& connection = self(user_data);
-    Stream* stream = connection.find_stream(stream_id);
-    if (!stream || stream->dispatched) return 0;
-    std::string& body = stream->request.body;
-    if (body.size() + size > BODY_LIMIT) {
-      stream->request.body_state = BodyState::too_large;
-      std::string().swap(body);
-      connection.mark_ready(stream_id, *stream);
-    } else {
-      body.append(as_view(data, size));
-    }
-    return 0;
+    return guarded([&] {
+      Http2Connection& connection = self(user_data);
+      Stream* stream = connection.find_stream(stream_id);
+      // The rest of a body answered early is dropped rather than the stream reset: some clients
+      // take a reset for a failure even after a whole response.
+      if (!stream || stream->dispatched) return;
+      std::string& body = stream->request.body;
+      if (body.size() + size > BODY_LIMIT) {
+        stream->request.body_state = BodyState::too_large;
+        std::string().swap(body);
+        connection.mark_ready(stream_id, *stream);
+      } else {
+        body.append(as_view(data, size));
+      }
+    });
   }
 
   static int on_frame_received(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-    Http2Connection& connection = self(user_data);
-    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
-    Stream* stream = connection.find_stream(frame->hd.stream_id);
-    if (!stream) return 0;
-    if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
-      stream->request_ended = true;
-      if (!stream->dispatched) connection.mark_ready(frame->hd.stream_id, *stream);
-    } else if (frame->hd.type == NGHTTP2_HEADERS && !stream->dispatched) {
-      // A declared length over the limit is refused before any of the body is taken in.
-      const auto length = stream->request.headers.find("content-length");
-      std::uint64_t declared = 0;
-      if (length && std::from_chars(length->data(), length->data() + length->size(), declared).ec == std::errc{} &&
-          declared > BODY_LIMIT) {
-        stream->request.body_state = BodyState::too_large;
-        connection.mark_ready(frame->hd.stream_id, *stream);
+    return guarded([&] {
+      Http2Connection& connection = self(user_data);
+      if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return;
+      Stream* stream = connection.find_stream(frame->hd.stream_id);
+      if (!stream) return;
+      if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
+        if (!stream->dispatched) connection.mark_ready(frame->hd.stream_id, *stream);
+      } else if (frame->hd.type == NGHTTP2_HEADERS && !stream->dispatched) {
+        // A declared length over the limit is refused before any of the body is taken in.
+        const auto length = stream->request.headers.find("content-length");
+        std::uint64_t declared = 0;
+        if (length && std::from_chars(length->data(), length->data() + length->size(), declared).ec == std::errc{} &&
+            declared > BODY_LIMIT) {
+          stream->request.body_state = BodyState::too_large;
+          connection.mark_ready(frame->hd.stream_id, *stream);
+        }
       }
-    }
-    return 0;
-  }
-
-  static int on_frame_sent(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
-    // Answered before the request body ended: ask the peer to stop sending it.
-    if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
-        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
-      const Stream* stream = self(user_data).find_stream(frame->hd.stream_id);
-      if (stream && !stream->request_ended) {
-        nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
-      }
-    }
-    return 0;
+    });
   }
 
   static int on_stream_closed(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user_data) {
@@ -183,7 +189,6 @@ struct Http2Connection::Callbacks {
       nghttp2_session_callbacks_set_on_header_callback(table, on_header);
       nghttp2_session_callbacks_set_on_data_chunk_recv_callback(table, on_data_chunk);
       nghttp2_session_callbacks_set_on_frame_recv_callback(table, on_frame_received);
-      nghttp2_session_callbacks_set_on_frame_send_callback(table, on_frame_sent);
       nghttp2_session_callbacks_set_on_stream_close_callback(table, on_stream_closed);
       return std::unique_ptr<nghttp2_session_callbacks, decltype(&nghttp2_session_callbacks_del)>(
           table, nghttp2_session_callbacks_del);
@@ -202,27 +207,28 @@ bool Http2Connection::feed(const void* data, std::size_t size) {
 
 void Http2Connection::start_ready_handlers() {
   for (const std::int32_t stream_id : ready_) {
-    if (Stream* stream = find_stream(stream_id)) {
-      asio::co_spawn(
-          socket_.get_executor(),
-          [self = shared_from_this(), stream_id, request = std::move(stream->request)]() mutable {
-            return self->answer(stream_id, std::move(request));
-          },
-          asio::detached);
-    }
+    Stream* stream = find_stream(stream_id);
+    if (!stream) continue;
+    asio::co_spawn(asio::make_strand(context_), router_->handle(std::move(stream->request)),
+                   asio::bind_executor(socket_.get_executor(), [self = shared_from_this(), stream_id](
+                                                                   std::exception_ptr failure, Response response) {
+                     self->deliver(stream_id, failure ? std::nullopt : std::optional(std::move(response)));
+                   }));
   }
   ready_.clear();
 }
 
-asio::awaitable<void> Http2Connection::answer(std::int32_t stream_id, Request request) {
-  Response response = co_await router_->handle(std::move(request));
+// Back on the connection's strand with a handler's answer, or nullopt when the handler failed.
+void Http2Connection::deliver(std::int32_t stream_id, std::optional<Response> response) {
   Stream* stream = find_stream(stream_id);
-  if (closed_ || !stream) co_return;  // the peer reset the stream or left meanwhile
-  submit(stream_id, *stream, std::move(response));
+  if (closed_ || !stream) return;  // the peer reset the stream or left meanwhile
+  if (!response || !submit(stream_id, *stream, std::move(*response))) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
+  }
   wake_writer();
 }
 
-void Http2Connection::submit(std::int32_t stream_id, Stream& stream, Response response) {
+bool Http2Connection::submit(std::int32_t stream_id, Stream& stream, Response response) {
   const std::string status = std::to_string(response.status);
   const std::string length = std::to_string(response.body.size());
   std::vector<nghttp2_nv> fields;
@@ -235,7 +241,7 @@ void Http2Connection::submit(std::int32_t stream_id, Stream& stream, Response re
   provider.read_callback = Callbacks::read_response_body;
   const bool has_body = !stream.head && !response.body.empty();
   if (has_body) stream.response_body = std::move(response.body);
-  nghttp2_submit_response(session_, stream_id, fields.data(), fields.size(), has_body ? &provider : nullptr);
+  return nghttp2_submit_response(session_, stream_id, fields.data(), fields.size(), has_body ? &provider : nullptr) == 0;
 }
 
 asio::awaitable<void> Http2Connection::write_loop() {
@@ -279,7 +285,7 @@ asio::awaitable<void> Http2Connection::run(boost::beast::flat_buffer received) {
       nghttp2_settings_entry{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 256},
       nghttp2_settings_entry{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1 << 20},
   };
-  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
+  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size()) != 0) co_return;
   asio::co_spawn(socket_.get_executor(), [self = shared_from_this()] { return self->write_loop(); }, asio::detached);
 
   if (!feed(received.data().data(), received.size())) {
@@ -299,9 +305,9 @@ asio::awaitable<void> Http2Connection::run(boost::beast::flat_buffer received) {
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(asio::ip::tcp::socket socket, boost::beast::flat_buffer received,
-                                  std::shared_ptr<const Router> router) {
-  auto connection = std::make_shared<Http2Connection>(std::move(socket), std::move(router));
+asio::awaitable<void> serve_http2(asio::ip::tcp::socket socket, asio::io_context& context,
+                                  boost::beast::flat_buffer received, std::shared_ptr<const Router> router) {
+  auto connection = std::make_shared<Http2Connection>(std::move(socket), context, std::move(router));
   co_await connection->run(std::move(received));
 }
 

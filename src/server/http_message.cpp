@@ -27,6 +27,18 @@ std::optional<std::string_view> Headers::find(std::string_view name) const {
   return std::nullopt;
 }
 
+Response json_response(unsigned status, std::string body) {
+  Response response{.status = status, .body = std::move(body)};
+  response.headers.add("content-type", "application/json");
+  return response;
+}
+
+Response text_response(unsigned status, std::string text) {
+  Response response{.status = status, .body = std::move(text)};
+  response.headers.add("content-type", "text/plain; charset=utf-8");
+  return response;
+}
+
 std::string_view target_path(std::string_view target) {
   if (!target.starts_with('/')) {
     const auto scheme_end = target.find("://");

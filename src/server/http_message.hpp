@@ -44,9 +44,12 @@ struct Request {
 
 struct Response {
   unsigned status = 200;
-  Headers headers;  // lower-case names; the sessions add content-length
+  Headers headers{};  // lower-case names; the sessions add content-length
   std::string body{};
 };
+
+Response json_response(unsigned status, std::string body);
+Response text_response(unsigned status, std::string text);
 
 // The path part of a request target: origin form ("/a?b") or absolute form ("http://h/a?b").
 std::string_view target_path(std::string_view target);

@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "actions/handle_progress.hpp"
 #include "server/echo.hpp"
+#include "server/json_body.hpp"
 
 namespace portwright {
 
@@ -16,10 +18,20 @@ Response empty_reply(unsigned status) {
   return response;
 }
 
-// Stands in for the transfer routes until their handlers exist.
-Response not_implemented(const Request&, std::shared_ptr<AppState>) { return empty_reply(501); }
+// Bodies are checked already; the transfers themselves are not built yet.
+Response request_route(const Request& request, std::shared_ptr<AppState>) {
+  auto payload = read_json_body(request, read_request_body);
+  if (auto* refused = std::get_if<Response>(&payload)) return std::move(*refused);
+  return empty_reply(501);
+}
 
 Response echo_route(const Request&, std::shared_ptr<AppState> state) { return echo(std::move(state)); }
+
+Response progress_route(const Request& request, std::shared_ptr<AppState> state) {
+  auto payload = read_json_body(request, read_progress_request_body);
+  if (auto* refused = std::get_if<Response>(&payload)) return std::move(*refused);
+  return handle_progress(std::move(state), std::get<ProgressRequestBody>(payload));
+}
 
 struct Route {
   std::string_view path;
@@ -29,8 +41,8 @@ struct Route {
 
 constexpr std::array routes = {
     Route{"/echo", "GET,HEAD", echo_route},
-    Route{"/request", "POST", not_implemented},
-    Route{"/progress", "POST", not_implemented},
+    Route{"/request", "POST", request_route},
+    Route{"/progress", "POST", progress_route},
 };
 
 bool accepts(const Route& route, std::string_view method) {

@@ -8,6 +8,7 @@
 
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "server/error_text.hpp"
 #include "server/constants.hpp"
 
 namespace portwright {
@@ -28,13 +29,13 @@ Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, std::
   const tcp::endpoint endpoint(asio::ip::make_address_v4(BIND_HOST), port);
   boost::system::error_code error;
   listener.open(endpoint.protocol(), error);
-  if (error) return fail(platform::describe(error));
+  if (error) return fail(error_text(error));
   if (auto allowed = platform::allow_bind_over_time_wait(static_cast<std::uintptr_t>(listener.native_handle())); !allowed) {
     return allowed.error();
   }
   listener.bind(endpoint, error);
   if (!error) listener.listen(128, error);
-  if (error) return fail(platform::describe(error));
+  if (error) return fail(error_text(error));
   return listener;
 }
 
@@ -48,9 +49,11 @@ std::string fatal_message(const std::vector<BindAttempt>& attempts) {
 }  // namespace
 
 asio::awaitable<Result<void>> start_server() {
+  // Cancellation arrives as operation_aborted from the awaited operation, never as an exception.
+  co_await asio::this_coro::throw_if_cancelled(false);
   const std::vector<std::string> origins(ALLOWED_ORIGINS.begin(), ALLOWED_ORIGINS.end());
   log::emit(log::Level::info, log::target::server, "Starting vantrelai-portwright");
-  auto router = build_router(std::make_shared<AppState>(), origins);
+  auto router = build_router(std::make_shared<AppState>(AppState{std::make_shared<ProgressRegistry>()}), origins);
 
   const auto executor = co_await asio::this_coro::executor;
   std::vector<BindAttempt> attempts;

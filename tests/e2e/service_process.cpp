@@ -121,7 +121,12 @@ Finished ServiceProcess::interrupt(std::chrono::seconds limit) {
   return wait(limit);
 }
 
-bool ServiceProcess::running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+bool ServiceProcess::running() {
+  if (pid_ <= 0) return false;
+  siginfo_t info{};
+  // Looks without reaping, so wait() still collects the exit status.
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
 
 fs::path ServiceProcess::log_file() const { return folder() / "logs" / ("portwright.log." + utc_date()); }
 

@@ -17,7 +17,8 @@ constexpr std::string_view vary = "origin, access-control-request-method, access
 
 Response answer(std::string method, std::string path, std::vector<Headers::Field> headers = {}) {
   static const auto router =
-      build_router(std::make_shared<AppState>(), {ALLOWED_ORIGINS.begin(), ALLOWED_ORIGINS.end()});
+      build_router(std::make_shared<AppState>(AppState{std::make_shared<ProgressRegistry>()}),
+                   {ALLOWED_ORIGINS.begin(), ALLOWED_ORIGINS.end()});
   Request request{.method = std::move(method), .path = std::move(path)};
   for (auto& field : headers) request.headers.add(field.name, field.value);
   asio::io_context context;
