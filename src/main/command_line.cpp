@@ -13,6 +13,8 @@ class UsageFormatter : public CLI::Formatter {
   std::string make_usage(const CLI::App*, std::string name) const override {
     return fmt::format("Usage: {} [COMMAND] [USER_HOME]\n", name);
   }
+  // The arguments are free words; "TEXT" beside them would only confuse.
+  std::string make_option_opts(const CLI::Option*) const override { return {}; }
 };
 
 EarlyExit usage_error(std::string_view program, std::string_view problem) {

@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view lone_surrogate = "lone leading surrogate in hex escape";
 constexpr std::string_view control_character = "control character (\\u0000-\\u001F) found while parsing a string";
 
-// Rust's wording for the values JSON cannot hold.
+// NaN and the infinities have no JSON text of their own.
 std::string float_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";

@@ -13,10 +13,11 @@ TEST(CommandLine, HelpGoesToStandardOutput) {
     const Finished finished = ServiceProcess::run({flag});
     EXPECT_EQ(finished.status, 0);
     EXPECT_EQ(finished.err, "");
-    EXPECT_NE(finished.out.find("Usage: portwright [COMMAND] [USER_HOME]"), std::string::npos) << finished.out;
-    EXPECT_NE(finished.out.find("COMMAND"), std::string::npos);
-    EXPECT_NE(finished.out.find("USER_HOME"), std::string::npos);
-    EXPECT_NE(finished.out.find("--help"), std::string::npos);
+    EXPECT_TRUE(finished.out.starts_with("Usage: portwright [COMMAND] [USER_HOME]\n")) << finished.out;
+    // Each argument and the help option listed on a line of its own after the usage line.
+    for (const char* listed : {"\n  COMMAND", "\n  USER_HOME", "\n  -h,--help"}) {
+      EXPECT_NE(finished.out.find(listed), std::string::npos) << listed;
+    }
   }
 }
 

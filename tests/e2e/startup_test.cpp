@@ -145,10 +145,18 @@ TEST(Startup, AConnectionThatSaysNothingLeavesNoTrace) {
 TEST(Startup, AcceptFailuresAreLoggedAndServingGoesOn) {
   ServiceProcess service({"debug"}, {}, /*open_file_limit=*/32);
   ASSERT_TRUE(wait_for_port(63368));
+  const std::string error_line = "ERROR portwright::http: accept error: Too many open files (os error 24)\n";
   {
     std::vector<std::unique_ptr<RawConnection>> flood;
     for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<RawConnection>(63368));
-    EXPECT_TRUE(service.wait_for_log("ERROR portwright::http: accept error: Too many open files (os error 24)"));
+    ASSERT_TRUE(service.wait_for_log(error_line));
+    // The loop pauses a second after each such error instead of spinning.
+    std::this_thread::sleep_for(2500ms);
+    std::size_t errors = 0;
+    const std::string log = service.log_text();
+    for (auto at = log.find(error_line); at != std::string::npos; at = log.find(error_line, at + 1)) ++errors;
+    EXPECT_GE(errors, 2u);
+    EXPECT_LE(errors, 4u);
   }
   // Once the descriptors are back, the loop accepts again after its pause.
   RawConnection later(63368);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ struct LineCase {
   std::vector<Field> fields;
   std::string expected;
 };
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 
 class LineFormat : public ::testing::TestWithParam<LineCase> {};
 
@@ -83,6 +87,8 @@ struct TimestampCase {
   sys_time<microseconds> time;
   std::string expected;
 };
+
+void PrintTo(const TimestampCase& c, std::ostream* out) { *out << c.name; }
 
 class Timestamp : public ::testing::TestWithParam<TimestampCase> {};
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <fstream>
 #include <thread>
@@ -106,6 +108,8 @@ struct SetupFailureCase {
   // Puts something in the way of the log directory below `root`, returning that directory.
   std::filesystem::path (*obstruct)(const std::filesystem::path& root);
 };
+
+void PrintTo(const SetupFailureCase& c, std::ostream* out) { *out << c.name; }
 
 class RollingFileSetupFailure : public ::testing::TestWithParam<SetupFailureCase> {};
 

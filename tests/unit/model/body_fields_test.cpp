@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 namespace portwright {
@@ -12,6 +14,8 @@ struct Accepted {
   std::string text;
   BodyFields expected;
 };
+
+void PrintTo(const Accepted& c, std::ostream* out) { *out << c.name; }
 
 class ReadBodyFields : public ::testing::TestWithParam<Accepted> {};
 
@@ -73,6 +77,8 @@ struct Rejected {
   std::string text;
   std::string description;
 };
+
+void PrintTo(const Rejected& c, std::ostream* out) { *out << c.name; }
 
 class RejectBodyFields : public ::testing::TestWithParam<Rejected> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <tuple>
 
@@ -20,6 +22,8 @@ struct Accepted {
   std::string json;
   RequestBody expected;
 };
+
+void PrintTo(const Accepted& c, std::ostream* out) { *out << c.name; }
 
 class ReadRequestBody : public ::testing::TestWithParam<Accepted> {};
 
@@ -62,6 +66,8 @@ struct Rejected {
   unsigned status;
   std::string text;
 };
+
+void PrintTo(const Rejected& c, std::ostream* out) { *out << c.name; }
 
 class RejectRequestBody : public ::testing::TestWithParam<Rejected> {};
 
@@ -188,6 +194,8 @@ struct ProgressCase {
   unsigned status;  // 200: read, and `text` is the id
   std::string text;
 };
+
+void PrintTo(const ProgressCase& c, std::ostream* out) { *out << c.name; }
 
 class ReadProgressRequestBody : public ::testing::TestWithParam<ProgressCase> {};
 
