@@ -1,31 +1,23 @@
 # `make run` serves in the console; `make test` runs every test. Both set up a fresh machine first.
-.PHONY: run test test-release test-asan build build-asan bench bootstrap clean
+# Builds live in build/<preset>: release, asan (AddressSanitizer + UBSan), tsan, bench.
+.PHONY: run test bench bootstrap clean
 
 bootstrap:
 	@scripts/bootstrap
 
-build: bootstrap
-	@test -f build/release/build.ninja || cmake --preset release
-	cmake --build --preset release
+build-%: bootstrap
+	@test -f build/$*/build.ninja || cmake --preset $*
+	cmake --build --preset $*
 
-build-asan: bootstrap
-	@test -f build/asan/build.ninja || cmake --preset asan
-	cmake --build --preset asan
+test-%: build-%
+	ctest --preset $* -j2
 
-run: build
+run: build-release
 	scripts/run build/release/portwright
 
-test: test-release test-asan
+test: test-release test-asan test-tsan
 
-test-release: build
-	ctest --preset release -j2
-
-test-asan: build-asan
-	ctest --preset asan -j2
-
-bench: bootstrap
-	@test -f build/bench/build.ninja || cmake --preset bench
-	cmake --build --preset bench
+bench: build-bench
 	build/bench/bench/progress_registry_bench
 
 clean:

@@ -26,6 +26,13 @@ Result<std::vector<std::string>> arguments(int argc, char** argv);
 // Full path of the running executable.
 Result<std::filesystem::path> executable_path();
 
+// The profile (home) folder of the account the process runs under, as UTF-8 text.
+Result<std::string> profile_folder();
+
+// Paths travel as UTF-8 text; these convert at the edge, so non-ASCII names work everywhere.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
 // A file opened for appending (created when missing), closed when the File goes away.
 class File {
  public:

@@ -33,6 +33,8 @@ asio::awaitable<void> serve(asio::ip::tcp::acceptor listener, std::shared_ptr<co
   const auto executor = co_await asio::this_coro::executor;
   // This task runs on a strand of its own; connections get fresh strands on the shared context.
   auto& context = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
+  // Made up front: a timer made while descriptors run out could fail itself.
+  asio::steady_timer pause(executor);
   for (;;) {
     auto [error, socket] = co_await listener.async_accept(asio::make_strand(context), use_tuple);
     // A cancellation may also land between an accept and the next wait.
@@ -43,7 +45,7 @@ asio::awaitable<void> serve(asio::ip::tcp::acceptor listener, std::shared_ptr<co
     if (is_lost_connection(error)) continue;
     if (error) {
       log::emit_formatted(log::Level::error, log::target::http, "accept error: {}", error_text(error));
-      asio::steady_timer pause(executor, std::chrono::seconds(1));
+      pause.expires_after(std::chrono::seconds(1));
       auto [wait_error] = co_await pause.async_wait(use_tuple);
       if (wait_error) co_return;
       continue;

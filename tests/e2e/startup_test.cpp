@@ -143,6 +143,9 @@ TEST(Startup, AConnectionThatSaysNothingLeavesNoTrace) {
 }
 
 TEST(Startup, AcceptFailuresAreLoggedAndServingGoesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own and misreport once they run out";
+#endif
   ServiceProcess service({"debug"}, {}, /*open_file_limit=*/32);
   ASSERT_TRUE(wait_for_port(63368));
   const std::string error_line = "ERROR portwright::http: accept error: Too many open files (os error 24)\n";

@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <vector>
 #include <utility>
 
 #include "platform/platform.hpp"
@@ -15,6 +18,21 @@ Result<std::filesystem::path> executable_path() {
   if (error) return fail(describe(error));
   return path;
 }
+
+Result<std::string> profile_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16 * 1024);
+  const int error = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+  if (error != 0) return fail(os_error_text(error));
+  if (!found || !entry.pw_dir) return fail("no home folder for this account");
+  return std::string(entry.pw_dir);
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(text); }
+
+std::string path_to_utf8(const std::filesystem::path& path) { return path.string(); }
 
 Result<File> File::open_append(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
