@@ -1,10 +1,29 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "model/progress_registry.hpp"
 #include "model/response_body.hpp"
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+// Counts every allocation of this test program, so a test can show that a path makes none.
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+// g++ takes the replacement pair for a mismatched one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace portwright {
 
@@ -65,6 +84,15 @@ TEST(ProgressRegistry, ReplacesRecordsWholeAndKeepsThem) {
   ASSERT_TRUE(registry.set_progress(long_id, 7, 7).ok());
   EXPECT_EQ((*registry.get_progress(long_id))->downloaded, 7u);
   EXPECT_EQ(*registry.get_progress(std::string(299, 'x')), std::nullopt);
+}
+
+TEST(ProgressRegistry, UpdatingAKnownIdAllocatesNothing) {
+  ProgressRegistry registry;
+  const std::string id(64, 'i');  // well past any small-string buffer
+  ASSERT_TRUE(registry.set_progress(id, 1 << 20, 0).ok());
+  const long before = allocations;
+  for (std::uint64_t n = 1; n <= 1000; ++n) ASSERT_TRUE(registry.set_progress(id, 1 << 20, n * 4096).ok());
+  EXPECT_EQ(allocations - before, 0);
 }
 
 TEST(ProgressRegistry, AWriterThatFailsInsidePoisonsItForGood) {
