@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -33,10 +34,15 @@ Result<std::string> profile_folder();
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
 
-// A file opened for appending (created when missing), closed when the File goes away.
+// An open file, closed when the File goes away.
 class File {
  public:
+  // For appending; created when missing.
   static Result<File> open_append(const std::filesystem::path& path);
+  // For reading; a folder is refused.
+  static Result<File> open_read(const std::filesystem::path& path);
+  // For writing from the start: created when missing, emptied when present.
+  static Result<File> create(const std::filesystem::path& path);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -46,6 +52,12 @@ class File {
 
   // Hands the bytes to the system in one write call.
   Result<void> write(std::string_view bytes) const;
+  // Reads the next bytes in one read call; 0 at the end of the file.
+  Result<std::size_t> read(std::span<char> buffer) const;
+  // The length in bytes, from the file's metadata.
+  Result<std::uint64_t> size() const;
+  // Writes until every byte is taken; a write that takes none is an error.
+  Result<void> write_all(std::string_view bytes) const;
 
  private:
   using Handle = std::intptr_t;

@@ -1,4 +1,5 @@
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -16,6 +17,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 namespace {
+
+using namespace asio::experimental::awaitable_operators;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t header_limit = 64 * 1024;
@@ -97,6 +100,19 @@ asio::awaitable<void> linger(asio::ip::tcp::socket& socket) {
   deadline.cancel();
 }
 
+// Completes when the peer closes its side; bytes it sends meanwhile (a pipelined request) are
+// left for the next read.
+asio::awaitable<void> until_peer_leaves(asio::ip::tcp::socket& socket) {
+  auto [error] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, use_tuple);
+  if (error) co_return;
+  char byte;
+  beast::error_code peeked;
+  socket.receive(asio::buffer(&byte, 1), asio::ip::tcp::socket::message_peek, peeked);
+  if (peeked) co_return;
+  asio::steady_timer never(socket.get_executor(), asio::steady_timer::time_point::max());
+  co_await never.async_wait(use_tuple);
+}
+
 // A bare answer for requests that could not be parsed; the connection closes after it.
 asio::awaitable<void> refuse(asio::ip::tcp::socket& socket, const beast::error_code& error) {
   const auto status = error == http::error::header_limit ? http::status::request_header_fields_too_large
@@ -134,7 +150,15 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, beast::flat_buff
     const bool request_body_unread = request.body_state != BodyState::complete;
     if (request_body_unread) keep_alive = false;
 
-    Response response = co_await router->handle(std::move(request));
+    // A POST may run a transfer for as long as it takes; it stops when its caller leaves.
+    Response response;
+    if (request.method == "POST") {
+      auto outcome = co_await (router->handle(std::move(request)) || until_peer_leaves(socket));
+      if (outcome.index() == 1) co_return;
+      response = std::get<0>(std::move(outcome));
+    } else {
+      response = co_await router->handle(std::move(request));
+    }
     auto message = to_beast(std::move(response), head, version, keep_alive);
     auto [write_error, written] = co_await http::async_write(socket, message, use_tuple);
     if (write_error) co_return;

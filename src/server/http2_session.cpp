@@ -1,7 +1,10 @@
 #include <nghttp2/nghttp2.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,6 +14,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 #include "server/constants.hpp"
@@ -31,6 +35,7 @@ struct Stream {
   bool dispatched = false;
   std::string response_body;
   std::size_t response_sent = 0;
+  std::function<void()> stop_handler;  // set while the router works on the request
 };
 
 std::string_view as_view(const std::uint8_t* data, std::size_t size) {
@@ -119,6 +124,8 @@ struct Http2Connection::Callbacks {
         stream->head = value == "HEAD";
       } else if (name == ":path") {
         request.path = target_path(value);
+      } else if (name == ":authority") {
+        request.headers.add("host", std::string(value));  // what a Host header says in HTTP/1.1
       } else if (!name.starts_with(':')) {
         request.headers.add(std::string(name), std::string(value));
       }
@@ -166,7 +173,9 @@ struct Http2Connection::Callbacks {
   }
 
   static int on_stream_closed(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user_data) {
-    self(user_data).streams_.erase(stream_id);
+    Http2Connection& connection = self(user_data);
+    if (Stream* stream = connection.find_stream(stream_id); stream && stream->stop_handler) stream->stop_handler();
+    connection.streams_.erase(stream_id);
     return 0;
   }
 
@@ -209,11 +218,20 @@ void Http2Connection::start_ready_handlers() {
   for (const std::int32_t stream_id : ready_) {
     Stream* stream = find_stream(stream_id);
     if (!stream) continue;
-    asio::co_spawn(asio::make_strand(context_), router_->handle(std::move(stream->request)),
-                   asio::bind_executor(socket_.get_executor(), [self = shared_from_this(), stream_id](
-                                                                   std::exception_ptr failure, Response response) {
-                     self->deliver(stream_id, failure ? std::nullopt : std::optional(std::move(response)));
-                   }));
+    const auto strand = asio::make_strand(context_);
+    const auto stop = std::make_shared<asio::cancellation_signal>();
+    // A stream reset or a closed connection stops its handler, and with it any transfer.
+    stream->stop_handler = [strand, stop] {
+      asio::post(strand, [stop] { stop->emit(asio::cancellation_type::terminal); });
+    };
+    asio::co_spawn(strand, router_->handle(std::move(stream->request)),
+                   asio::bind_cancellation_slot(
+                       stop->slot(), asio::bind_executor(socket_.get_executor(),
+                                                         [self = shared_from_this(), stream_id, stop](
+                                                             std::exception_ptr failure, Response response) {
+                                                           self->deliver(stream_id, failure ? std::nullopt
+                                                                                            : std::optional(std::move(response)));
+                                                         })));
   }
   ready_.clear();
 }
@@ -222,6 +240,7 @@ void Http2Connection::start_ready_handlers() {
 void Http2Connection::deliver(std::int32_t stream_id, std::optional<Response> response) {
   Stream* stream = find_stream(stream_id);
   if (closed_ || !stream) return;  // the peer reset the stream or left meanwhile
+  stream->stop_handler = nullptr;
   if (!response || !submit(stream_id, *stream, std::move(*response))) {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
   }
@@ -273,7 +292,11 @@ asio::awaitable<void> Http2Connection::write_loop() {
 }
 
 void Http2Connection::close() {
+  if (closed_) return;
   closed_ = true;
+  for (auto& [id, stream] : streams_) {
+    if (stream.stop_handler) stream.stop_handler();
+  }
   boost::system::error_code ignored;
   socket_.close(ignored);
   wakeup_.cancel();

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "actions/handle_progress.hpp"
+#include "actions/handle_request.hpp"
 #include "server/echo.hpp"
 #include "server/json_body.hpp"
 
@@ -18,25 +19,24 @@ Response empty_reply(unsigned status) {
   return response;
 }
 
-// Bodies are checked already; the transfers themselves are not built yet.
-Response request_route(const Request& request, std::shared_ptr<AppState>) {
+asio::awaitable<Response> echo_route(const Request&, std::shared_ptr<AppState> state) { co_return echo(std::move(state)); }
+
+asio::awaitable<Response> request_route(const Request& request, std::shared_ptr<AppState> state) {
   auto payload = read_json_body(request, read_request_body);
-  if (auto* refused = std::get_if<Response>(&payload)) return std::move(*refused);
-  return empty_reply(501);
+  if (auto* refused = std::get_if<Response>(&payload)) co_return std::move(*refused);
+  co_return co_await handle_request(std::move(state), request.headers, std::get<RequestBody>(std::move(payload)));
 }
 
-Response echo_route(const Request&, std::shared_ptr<AppState> state) { return echo(std::move(state)); }
-
-Response progress_route(const Request& request, std::shared_ptr<AppState> state) {
+asio::awaitable<Response> progress_route(const Request& request, std::shared_ptr<AppState> state) {
   auto payload = read_json_body(request, read_progress_request_body);
-  if (auto* refused = std::get_if<Response>(&payload)) return std::move(*refused);
-  return handle_progress(std::move(state), std::get<ProgressRequestBody>(payload));
+  if (auto* refused = std::get_if<Response>(&payload)) co_return std::move(*refused);
+  co_return handle_progress(std::move(state), std::get<ProgressRequestBody>(payload));
 }
 
 struct Route {
   std::string_view path;
   std::string_view allow;  // the accepted methods, as the Allow header lists them
-  Response (*handler)(const Request&, std::shared_ptr<AppState>);
+  asio::awaitable<Response> (*handler)(const Request&, std::shared_ptr<AppState>);
 };
 
 constexpr std::array routes = {
@@ -76,7 +76,7 @@ asio::awaitable<Response> Router::route(const Request& request) const {
       response.headers.add("allow", std::string(route.allow));
       co_return response;
     }
-    co_return route.handler(request, state_);
+    co_return co_await route.handler(request, state_);
   }
   co_return empty_reply(404);
 }

@@ -43,15 +43,21 @@ std::string read_file(const fs::path& path) {
 namespace {
 
 pid_t spawn(const fs::path& binary, const std::vector<std::string>& arguments, const fs::path& working_directory,
-            const fs::path& out, const fs::path& err, int open_file_limit) {
+            const fs::path& out, const fs::path& err, int open_file_limit, const std::vector<std::string>& environment) {
+  // Everything the child needs is built before the fork: after it, only system calls.
   std::vector<std::string> words{binary.filename().string()};
   words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> variables(environment);
+  for (char** inherited = environ; *inherited; ++inherited) variables.emplace_back(*inherited);
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
     const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int null_fd = open("/dev/null", O_RDONLY);
@@ -63,7 +69,7 @@ pid_t spawn(const fs::path& binary, const std::vector<std::string>& arguments, c
     dup2(null_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    execv(binary.c_str(), argv.data());
+    execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   return pid;
@@ -80,11 +86,13 @@ std::string utc_date() {
 
 }  // namespace
 
-ServiceProcess::ServiceProcess(std::vector<std::string> arguments, const Prepare& prepare, int open_file_limit) {
+ServiceProcess::ServiceProcess(std::vector<std::string> arguments, const Prepare& prepare, int open_file_limit,
+                               const std::vector<std::string>& environment) {
   const fs::path binary = folder() / "portwright";
   fs::copy_file(PORTWRIGHT_BINARY, binary);
   if (prepare) prepare(folder());
-  pid_ = spawn(binary, arguments, working_directory(), folder() / "stdout", folder() / "stderr", open_file_limit);
+  pid_ = spawn(binary, arguments, working_directory(), folder() / "stdout", folder() / "stderr", open_file_limit,
+               environment);
 }
 
 ServiceProcess::~ServiceProcess() {

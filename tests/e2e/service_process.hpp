@@ -40,8 +40,10 @@ class ServiceProcess {
   using Prepare = std::function<void(const std::filesystem::path& folder)>;
 
   // Copies the binary into a fresh folder and starts it there with `arguments`; the working
-  // directory is another fresh folder. A non-zero `open_file_limit` caps the process's descriptors.
-  explicit ServiceProcess(std::vector<std::string> arguments, const Prepare& prepare = {}, int open_file_limit = 0);
+  // directory is another fresh folder. A non-zero `open_file_limit` caps the process's descriptors;
+  // `environment` ("NAME=value") is added to the process's environment.
+  explicit ServiceProcess(std::vector<std::string> arguments, const Prepare& prepare = {}, int open_file_limit = 0,
+                          const std::vector<std::string>& environment = {});
   ~ServiceProcess();  // Ctrl-C, then a kill if it lingers
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;

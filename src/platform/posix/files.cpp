@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,23 @@ Result<File> File::open_append(const std::filesystem::path& path) {
   return File(fd);
 }
 
+Result<File> File::create(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error_text(errno));
+  return File(fd);
+}
+
+Result<File> File::open_read(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  File file(fd);
+  // POSIX opens a folder for reading; it is refused here as it is on Windows.
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(status.st_mode)) return fail(os_error_text(EISDIR));
+  return file;
+}
+
 File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -62,6 +80,32 @@ Result<void> File::write(std::string_view bytes) const {
   if (written < 0) return fail(os_error_text(errno));
   if (static_cast<std::size_t>(written) != bytes.size()) return fail("short write");
   return {};
+}
+
+Result<void> File::write_all(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return fail(os_error_text(errno));
+    if (written == 0) return fail("failed to write whole buffer");
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Result<std::size_t> File::read(std::span<char> buffer) const {
+  ssize_t got;
+  do {
+    got = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return fail(os_error_text(errno));
+  return static_cast<std::size_t>(got);
+}
+
+Result<std::uint64_t> File::size() const {
+  struct stat status {};
+  if (::fstat(static_cast<int>(handle_), &status) != 0) return fail(os_error_text(errno));
+  return static_cast<std::uint64_t>(status.st_size);
 }
 
 }  // namespace portwright::platform

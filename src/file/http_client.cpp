@@ -1,0 +1,288 @@
+#include "file/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace portwright {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// What a client thread tells the waiting task: the head has come (the transfer is paused), or
+// the transfer has ended.
+struct Event {
+  bool finished = false;
+  ResponseHead head{};
+  CURLcode code = CURLE_OK;
+  std::string error{};
+};
+
+using EventChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Event)>;
+
+class ClientThread;
+
+template <class Value>
+Result<void> set_option(CURL* easy, CURLoption option, Value value) {
+  const CURLcode code = curl_easy_setopt(easy, option, value);
+  if (code != CURLE_OK) return fail(curl_easy_strerror(code));
+  return {};
+}
+
+}  // namespace
+
+struct HttpTransfer::State {
+  ~State() {
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+  }
+
+  ResponseHead head() const {
+    ResponseHead head;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+      head.content_length = static_cast<std::uint64_t>(length);
+    }
+    return head;
+  }
+
+  // Client thread: the transfer has ended with `code`.
+  void finish(CURLcode code) {
+    Event event{.finished = true, .head = head(), .code = code};
+    if (code != CURLE_OK) {
+      // A body sink's own failure is the reason; curl would only say the write failed.
+      event.error = code == CURLE_WRITE_ERROR && !sink_failure.empty() ? sink_failure
+                    : error_buffer[0] != '\0'                           ? std::string(error_buffer)
+                                                                        : curl_easy_strerror(code);
+    }
+    events->try_send(boost::system::error_code(), std::move(event));
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& state = *static_cast<State*>(user);
+    const std::size_t length = size * count;
+    if (!state.head_seen) {
+      // Hold the body until the task has judged the head; curl hands these bytes again later.
+      state.head_seen = true;
+      state.events->try_send(boost::system::error_code(), Event{.head = state.head()});
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    auto taken = state.sink({data, length});
+    if (!taken) {
+      state.sink_failure = taken.error().text;
+      return 0;
+    }
+    return length;
+  }
+
+  static std::size_t on_request_body(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto& state = *static_cast<State*>(user);
+    auto filled = state.source({buffer, size * count});
+    return filled ? *filled : CURL_READFUNC_ABORT;
+  }
+
+  CURL* easy = curl_easy_init();
+  curl_slist* headers = nullptr;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  BodySource source;
+  BodySink sink;             // set before the paused transfer is resumed
+  std::string sink_failure;  // client thread
+  bool head_seen = false;    // client thread
+  std::optional<EventChannel> events;
+  ClientThread* thread = nullptr;
+  bool in_flight = false;  // task side
+  bool finished = false;   // task side
+};
+
+namespace {
+
+// One thread driving a curl multi handle. Tasks hand it transfers through a command queue.
+class ClientThread {
+ public:
+  using State = HttpTransfer::State;
+
+  ClientThread() : multi_(curl_multi_init()), thread_([this] { run(); }) {}
+
+  enum class Kind { add, resume, abandon };
+
+  void add(std::shared_ptr<State> state) { command(Kind::add, std::move(state)); }
+  void resume(std::shared_ptr<State> state) { command(Kind::resume, std::move(state)); }
+  void abandon(std::shared_ptr<State> state) { command(Kind::abandon, std::move(state)); }
+
+ private:
+  struct Command {
+    Kind kind;
+    std::shared_ptr<State> state;
+  };
+
+  void command(Kind kind, std::shared_ptr<State> state) {
+    {
+      const std::lock_guard lock(mutex_);
+      commands_.push_back({kind, std::move(state)});
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void apply(Command& command) {
+    CURL* easy = command.state->easy;
+    switch (command.kind) {
+      case Kind::add:
+        if (const CURLMcode code = curl_multi_add_handle(multi_, easy); code != CURLM_OK) {
+          command.state->events->try_send(boost::system::error_code(),
+                                          Event{.finished = true, .code = CURLE_FAILED_INIT,
+                                                .error = curl_multi_strerror(code)});
+          return;
+        }
+        active_.emplace(easy, std::move(command.state));
+        return;
+      case Kind::resume:
+        if (active_.contains(easy)) curl_easy_pause(easy, CURLPAUSE_CONT);
+        return;
+      case Kind::abandon:
+        if (active_.erase(easy) > 0) curl_multi_remove_handle(multi_, easy);
+        return;
+    }
+  }
+
+  [[noreturn]] void run() {
+    for (;;) {
+      std::vector<Command> commands;
+      {
+        const std::lock_guard lock(mutex_);
+        commands.swap(commands_);
+      }
+      for (auto& command : commands) apply(command);
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        const auto found = active_.find(message->easy_handle);
+        if (found == active_.end()) continue;
+        const auto state = found->second;
+        curl_multi_remove_handle(multi_, message->easy_handle);
+        active_.erase(found);
+        state->finish(message->data.result);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  CURLM* multi_;
+  std::mutex mutex_;
+  std::vector<Command> commands_;  // guarded by mutex_
+  std::unordered_map<CURL*, std::shared_ptr<State>> active_;
+  std::thread thread_;
+};
+
+// The client threads live as long as the process; transfers are spread over them in turn.
+ClientThread& next_client_thread() {
+  static const auto threads = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    auto* created = new std::vector<std::unique_ptr<ClientThread>>();
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+      created->push_back(std::make_unique<ClientThread>());
+    }
+    return created;
+  }();
+  static std::atomic<std::size_t> next{0};
+  return *(*threads)[next++ % threads->size()];
+}
+
+Result<std::shared_ptr<HttpTransfer::State>> new_state(std::string_view url) {
+  auto state = std::make_shared<HttpTransfer::State>();
+  CURL* easy = state->easy;
+  if (!easy) return fail("cannot create the HTTP client");
+  const std::string url_text(url);
+  for (auto set : {set_option(easy, CURLOPT_URL, url_text.c_str()), set_option(easy, CURLOPT_ERRORBUFFER, state->error_buffer),
+                   set_option(easy, CURLOPT_NOSIGNAL, 1L), set_option(easy, CURLOPT_FOLLOWLOCATION, 1L),
+                   set_option(easy, CURLOPT_MAXREDIRS, 10L), set_option(easy, CURLOPT_PROTOCOLS_STR, "http,https"),
+                   set_option(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
+                   set_option(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::State::on_body),
+                   set_option(easy, CURLOPT_WRITEDATA, state.get())}) {
+    if (!set) return set.error();
+  }
+  return state;
+}
+
+}  // namespace
+
+HttpTransfer::HttpTransfer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+HttpTransfer::HttpTransfer(HttpTransfer&&) noexcept = default;
+HttpTransfer& HttpTransfer::operator=(HttpTransfer&&) noexcept = default;
+
+HttpTransfer::~HttpTransfer() {
+  if (state_ && state_->in_flight) state_->thread->abandon(state_);
+}
+
+Result<HttpTransfer> HttpTransfer::get(std::string_view url) {
+  auto state = new_state(url);
+  if (!state) return state.error();
+  return HttpTransfer(std::move(*state));
+}
+
+Result<HttpTransfer> HttpTransfer::post(std::string_view url, std::uint64_t length, BodySource source) {
+  auto state = new_state(url);
+  if (!state) return state.error();
+  CURL* easy = (*state)->easy;
+  (*state)->source = std::move(source);
+  for (auto set : {set_option(easy, CURLOPT_POST, 1L),
+                   set_option(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length)),
+                   set_option(easy, CURLOPT_READFUNCTION, &State::on_request_body),
+                   set_option(easy, CURLOPT_READDATA, state->get())}) {
+    if (!set) return set.error();
+  }
+  HttpTransfer transfer(std::move(*state));
+  // The length is known up front: no waiting for a 100 Continue that some servers never send.
+  if (auto added = transfer.add_header("Expect:"); !added) return added.error();
+  return transfer;
+}
+
+Result<void> HttpTransfer::add_header(std::string_view line) {
+  curl_slist* extended = curl_slist_append(state_->headers, std::string(line).c_str());
+  if (!extended) return fail("cannot add a request header");
+  state_->headers = extended;
+  return set_option(state_->easy, CURLOPT_HTTPHEADER, state_->headers);
+}
+
+asio::awaitable<Result<ResponseHead>> HttpTransfer::send() {
+  state_->events.emplace(co_await asio::this_coro::executor, 2);
+  state_->thread = &next_client_thread();
+  state_->in_flight = true;
+  state_->thread->add(state_);
+  auto [error, event] = co_await state_->events->async_receive(use_tuple);
+  if (error) co_return fail(error.message());  // cancelled: the destructor abandons the transfer
+  if (event.finished) {
+    state_->in_flight = false;
+    state_->finished = true;
+    if (event.code != CURLE_OK) co_return fail(std::move(event.error));
+  }
+  co_return event.head;
+}
+
+asio::awaitable<Result<void>> HttpTransfer::receive_body(BodySink sink) {
+  if (state_->finished) co_return Result<void>{};
+  state_->sink = std::move(sink);
+  state_->thread->resume(state_);
+  auto [error, event] = co_await state_->events->async_receive(use_tuple);
+  if (error) co_return fail(error.message());
+  state_->in_flight = false;
+  state_->finished = true;
+  if (event.code != CURLE_OK) co_return fail(std::move(event.error));
+  co_return Result<void>{};
+}
+
+}  // namespace portwright
