@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "file/download.hpp"
+#include "file/logged_url.hpp"
 #include "file/upload.hpp"
 #include "log/log.hpp"
 
@@ -12,7 +13,7 @@ boost::asio::awaitable<Result<void>> process_payload(const RequestBody& payload,
                                                      std::shared_ptr<AppState> state) {
   const std::string action = std::to_string(payload.action);
   log::emit(log::Level::info, log::target::actions, "Recieved request to process_payload",
-            {log::display("payload.url", payload.url), log::display("payload.id", payload.id),
+            {log::display("payload.url", logged_url(payload.url)), log::display("payload.id", payload.id),
              log::display("payload.action", action), log::display("payload.path", payload.path)});
   switch (static_cast<Action>(payload.action)) {
     case Action::download:

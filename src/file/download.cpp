@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include "core/blocking.hpp"
+#include "file/download_target.hpp"
 #include "file/http_client.hpp"
 #include "file/paths.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "file/logged_url.hpp"
 #include "server/origin_policy.hpp"
+#include "server/url_host.hpp"
 
 namespace portwright {
 
@@ -32,7 +35,7 @@ Error logged_message(std::string text) {
 // it may outlive the task that started it by a moment.
 struct BodyToFile {
   Result<void> operator()(std::string_view chunk) {
-    if (auto written = file.write_all(chunk); !written) return written;
+    if (auto written = file->write_all(chunk); !written) return written;
     downloaded += chunk.size();
     if (++chunks % progress_log_every == 0) {
       log::emit(log::Level::info, log::target::file, "Downloading",
@@ -44,7 +47,7 @@ struct BodyToFile {
     return {};
   }
 
-  platform::File file;
+  std::optional<platform::File> file;  // closed once the body is complete
   std::string id;
   std::shared_ptr<ProgressRegistry> registry;
   std::uint64_t total;
@@ -57,8 +60,10 @@ struct BodyToFile {
 asio::awaitable<Result<void>> download(std::string id, std::string url, std::string path, std::string token,
                                        std::shared_ptr<ProgressRegistry> registry) {
   log::emit(log::Level::info, log::target::file, "Starting download",
-            {log::text("url", url), log::text("destination", path)});
-  if (!is_allowed_origin_url(url)) {
+            {log::text("url", logged_url(url)), log::text("destination", path)});
+  // The client must connect to the very host that passed the test, whatever its URL parser makes
+  // of backslashes, user information or escapes.
+  if (!is_allowed_origin_url(url) || client_url_host(url).value_or("") != parse_url_host(url).value_or("")) {
     co_return logged_failure("Downloads are only allowed if they originate from vantrel");
   }
 
@@ -83,13 +88,21 @@ asio::awaitable<Result<void>> download(std::string id, std::string url, std::str
   const std::uint64_t total = *head->content_length;
   log::emit(log::Level::info, log::target::file, "Content length total", {log::number("total", total)});
 
-  auto create = [path] { return platform::File::create(platform::path_from_utf8(expand_path(path))); };
-  auto file = co_await run_blocking(std::move(create));
-  if (!file) co_return logged_failure(fmt::format("Error creating download file: {}, {}", file.error().text, path));
+  auto create = [path] { return DownloadTarget::create(expand_path(path)); };
+  auto target = co_await run_blocking(std::move(create));
+  if (!target) co_return logged_failure(fmt::format("Error creating download file: {}, {}", target.error().text, path));
 
-  const auto sink = std::make_shared<BodyToFile>(BodyToFile{std::move(*file), id, registry, total});
-  auto received = co_await transfer->receive_body([sink](std::string_view chunk) { return (*sink)(chunk); });
+  const auto sink = std::make_shared<BodyToFile>(BodyToFile{target->take_file(), id, registry, total});
+  BodySink to_file = [sink](std::string_view chunk) { return (*sink)(chunk); };
+  auto received = co_await transfer->receive_body(std::move(to_file));
   if (!received) co_return received.error();
+  if (sink->downloaded != total) {
+    co_return fail(fmt::format("body ended after {} of {} bytes", sink->downloaded, total));
+  }
+  sink->file.reset();
+  auto commit = [target = &*target] { return target->commit(); };
+  const auto committed = co_await run_blocking(std::move(commit));
+  if (!committed) co_return committed.error();
 
   log::emit(log::Level::info, log::target::file, "Download finished successfully",
             {log::text("destination", path), log::number("downloaded", sink->downloaded), log::number("total", total)});

@@ -1,6 +1,7 @@
 #include "file/http_client.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -62,10 +63,11 @@ struct HttpTransfer::State {
   void finish(CURLcode code) {
     Event event{.finished = true, .head = head(), .code = code};
     if (code != CURLE_OK) {
-      // A body sink's own failure is the reason; curl would only say the write failed.
-      event.error = code == CURLE_WRITE_ERROR && !sink_failure.empty() ? sink_failure
-                    : error_buffer[0] != '\0'                           ? std::string(error_buffer)
-                                                                        : curl_easy_strerror(code);
+      // A body callback's own failure is the reason; curl would only say a callback failed.
+      const bool callback_failed = code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK;
+      event.error = callback_failed && !callback_failure.empty() ? callback_failure
+                    : error_buffer[0] != '\0'                    ? std::string(error_buffer)
+                                                                 : curl_easy_strerror(code);
     }
     events->try_send(boost::system::error_code(), std::move(event));
   }
@@ -81,7 +83,7 @@ struct HttpTransfer::State {
     }
     auto taken = state.sink({data, length});
     if (!taken) {
-      state.sink_failure = taken.error().text;
+      state.callback_failure = taken.error().text;
       return 0;
     }
     return length;
@@ -90,15 +92,27 @@ struct HttpTransfer::State {
   static std::size_t on_request_body(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto& state = *static_cast<State*>(user);
     auto filled = state.source({buffer, size * count});
-    return filled ? *filled : CURL_READFUNC_ABORT;
+    if (!filled) {
+      state.callback_failure = filled.error().text;
+      return CURL_READFUNC_ABORT;
+    }
+    // curl would wait for the missing bytes for ever: a body shorter than announced is an error.
+    if (*filled == 0 && state.body_sent < state.body_length) {
+      state.callback_failure = fmt::format("request body ended after {} of {} bytes", state.body_sent, state.body_length);
+      return CURL_READFUNC_ABORT;
+    }
+    state.body_sent += *filled;
+    return *filled;
   }
 
   CURL* easy = curl_easy_init();
   curl_slist* headers = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
   BodySource source;
-  BodySink sink;             // set before the paused transfer is resumed
-  std::string sink_failure;  // client thread
+  std::uint64_t body_length = 0;  // announced
+  std::uint64_t body_sent = 0;    // client thread
+  BodySink sink;                  // set before the paused transfer is resumed
+  std::string callback_failure;   // client thread
   bool head_seen = false;    // client thread
   std::optional<EventChannel> events;
   ClientThread* thread = nullptr;
@@ -209,6 +223,9 @@ Result<std::shared_ptr<HttpTransfer::State>> new_state(std::string_view url) {
   const std::string url_text(url);
   for (auto set : {set_option(easy, CURLOPT_URL, url_text.c_str()), set_option(easy, CURLOPT_ERRORBUFFER, state->error_buffer),
                    set_option(easy, CURLOPT_NOSIGNAL, 1L), set_option(easy, CURLOPT_FOLLOWLOCATION, 1L),
+                   // A connection of its own, as with a new client per transfer: a body that
+                   // cannot be rewound is never retried on a stale pooled connection.
+                   set_option(easy, CURLOPT_FRESH_CONNECT, 1L), set_option(easy, CURLOPT_FORBID_REUSE, 1L),
                    set_option(easy, CURLOPT_MAXREDIRS, 10L), set_option(easy, CURLOPT_PROTOCOLS_STR, "http,https"),
                    set_option(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
                    set_option(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::State::on_body),
@@ -219,6 +236,22 @@ Result<std::shared_ptr<HttpTransfer::State>> new_state(std::string_view url) {
 }
 
 }  // namespace
+
+Result<std::string> client_url_host(std::string_view url) {
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return fail("cannot create a URL parser");
+  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0); code != CURLUE_OK) {
+    return fail(curl_url_strerror(code));
+  }
+  char* host = nullptr;
+  if (const CURLUcode code = curl_url_get(parsed.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE); code != CURLUE_OK) {
+    return fail(curl_url_strerror(code));
+  }
+  std::string lower(host);
+  curl_free(host);
+  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower;
+}
 
 HttpTransfer::HttpTransfer(std::shared_ptr<State> state) : state_(std::move(state)) {}
 HttpTransfer::HttpTransfer(HttpTransfer&&) noexcept = default;
@@ -239,6 +272,7 @@ Result<HttpTransfer> HttpTransfer::post(std::string_view url, std::uint64_t leng
   if (!state) return state.error();
   CURL* easy = (*state)->easy;
   (*state)->source = std::move(source);
+  (*state)->body_length = length;
   for (auto set : {set_option(easy, CURLOPT_POST, 1L),
                    set_option(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length)),
                    set_option(easy, CURLOPT_READFUNCTION, &State::on_request_body),

@@ -55,6 +55,9 @@ class HttpTransfer {
   std::shared_ptr<State> state_;
 };
 
+// The host the client itself reads from `url`: lower-case, international names in ASCII.
+Result<std::string> client_url_host(std::string_view url);
+
 // The standard reason phrase of a status code, or "<unknown status code>".
 std::string_view reason_phrase(long status);
 

@@ -12,6 +12,7 @@
 
 #include "core/blocking.hpp"
 #include "file/http_client.hpp"
+#include "file/logged_url.hpp"
 #include "file/media_type.hpp"
 #include "file/multipart.hpp"
 #include "file/paths.hpp"
@@ -128,7 +129,7 @@ class UploadStream {
 asio::awaitable<Result<void>> upload(std::string id, std::string file_path, std::string url, std::string body,
                                      std::shared_ptr<ProgressRegistry> registry) {
   log::emit(log::Level::info, log::target::file, "Starting upload",
-            {log::display("url", url), log::display("file_path", file_path)});
+            {log::display("url", logged_url(url)), log::display("file_path", file_path)});
 
   // Made apart from the co_await: g++ 12 destroys a capturing lambda temporary there twice.
   auto open = [file_path] { return open_upload_file(file_path); };

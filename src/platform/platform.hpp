@@ -43,6 +43,8 @@ class File {
   static Result<File> open_read(const std::filesystem::path& path);
   // For writing from the start: created when missing, emptied when present.
   static Result<File> create(const std::filesystem::path& path);
+  // Whether `path` could be opened for writing; a missing file counts as writable.
+  static Result<void> probe_writable(const std::filesystem::path& path);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;

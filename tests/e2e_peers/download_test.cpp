@@ -97,6 +97,9 @@ TEST_P(Downloads, FailuresAnswer417WithTheirText) {
        R"({"total":null,"downloaded":null,"status":"Unknown"})"},
       {"http://files.vantrel.ai.evil.example/file", "Downloads are only allowed if they originate from vantrel",
        R"({"total":null,"downloaded":null,"status":"Unknown"})"},
+      // Our parser ends the host at the backslash; a client that did not would go to evil.example.
+      {R"(http://files.vantrel.ai\\@evil.example/file)", "Downloads are only allowed if they originate from vantrel",
+       R"({"total":null,"downloaded":null,"status":"Unknown"})"},
       {"http://files.vantrel.ai/status/404", "Failed to download file. 404 Not Found",
        R"({"total":null,"downloaded":0,"status":"Queued"})"},
       {"http://files.vantrel.ai/chunked/" + served.substr(served.rfind('/') + 1), "Failed to get content length",

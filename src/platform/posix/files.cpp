@@ -58,6 +58,13 @@ Result<File> File::open_read(const std::filesystem::path& path) {
   return file;
 }
 
+Result<void> File::probe_writable(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) return fail(os_error_text(errno));
+  if (fd >= 0) ::close(fd);
+  return {};
+}
+
 File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 File& File::operator=(File&& other) noexcept {
