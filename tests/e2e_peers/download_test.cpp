@@ -9,18 +9,12 @@
 #include "http_client.hpp"
 #include "peers.hpp"
 #include "service_process.hpp"
+#include "test_data.hpp"
 
 namespace portwright::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string random_bytes(std::size_t size) {
-  std::mt19937_64 generator(size);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
-}
 
 class Downloads : public ::testing::TestWithParam<Protocol> {
  protected:

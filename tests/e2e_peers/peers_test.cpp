@@ -11,18 +11,13 @@
 #include <string_view>
 
 #include "peers.hpp"
+#include "test_data.hpp"
 #include "raw_connection.hpp"
 
 namespace portwright::testing {
 namespace {
 
 // Random bytes: every byte value turns up, so any rewriting of a body shows.
-std::string random_bytes(std::size_t size) {
-  std::mt19937 generator(std::random_device{}());
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
-}
 
 std::string unique_name(const std::string& stem) { return stem + "-" + std::to_string(std::random_device{}()); }
 

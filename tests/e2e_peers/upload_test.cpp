@@ -1,88 +1,20 @@
 // Uploads through the real binary to radosgw's presigned POST forms, and to a receiver that
 // records the raw request.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <random>
 
 #include "http_client.hpp"
 #include "peers.hpp"
+#include "raw_receiver.hpp"
 #include "service_process.hpp"
+#include "test_data.hpp"
 
 namespace portwright::testing {
 namespace {
-
-std::string random_bytes(std::size_t size) {
-  std::mt19937_64 generator(size + 7);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
-}
-
-std::string json_string(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-// Accepts one request on a loopback port, keeps its raw bytes and answers 204.
-class RawReceiver {
- public:
-  RawReceiver() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 1) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-    received_ = std::async(std::launch::async, [this] { return receive(); });
-  }
-  ~RawReceiver() { close(fd_); }
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
-  std::string request() { return received_.get(); }
-
- private:
-  std::string receive() {
-    const int connection = accept(fd_, nullptr, nullptr);
-    timeval limit{10, 0};
-    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::string bytes;
-    char chunk[65536];
-    std::size_t wanted = std::string::npos;
-    while (wanted == std::string::npos || bytes.size() < wanted) {
-      const ssize_t count = recv(connection, chunk, sizeof chunk, 0);
-      if (count <= 0) break;
-      bytes.append(chunk, static_cast<std::size_t>(count));
-      const auto head_end = bytes.find("\r\n\r\n");
-      const auto length_at = bytes.find("Content-Length: ");
-      if (wanted == std::string::npos && head_end != std::string::npos && length_at < head_end) {
-        wanted = head_end + 4 + std::stoull(bytes.substr(length_at + 16));
-      }
-    }
-    const std::string answer = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n";
-    (void)::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
-    close(connection);
-    return bytes;
-  }
-
-  int fd_;
-  std::uint16_t port_ = 0;
-  std::future<std::string> received_;
-};
 
 class Uploads : public ::testing::TestWithParam<Protocol> {
  protected:
