@@ -205,7 +205,6 @@ class ClientThread {
 // The client threads live as long as the process; transfers are spread over them in turn.
 ClientThread& next_client_thread() {
   static const auto threads = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     auto* created = new std::vector<std::unique_ptr<ClientThread>>();
     for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
       created->push_back(std::make_unique<ClientThread>());
@@ -217,6 +216,9 @@ ClientThread& next_client_thread() {
 }
 
 Result<std::shared_ptr<HttpTransfer::State>> new_state(std::string_view url) {
+  // Once, before the first handle, as curl asks.
+  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (initialised != CURLE_OK) return fail(curl_easy_strerror(initialised));
   auto state = std::make_shared<HttpTransfer::State>();
   CURL* easy = state->easy;
   if (!easy) return fail("cannot create the HTTP client");
