@@ -34,6 +34,18 @@ using EventChannel = asio::experimental::concurrent_channel<void(boost::system::
 
 class ClientThread;
 
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// The URL as the client reads it; spaces are encoded the way a browser would send them.
+Result<UrlHandle> parse_url(std::string_view url) {
+  UrlHandle parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return fail("cannot create a URL parser");
+  const CURLUcode code =
+      curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_ALLOW_SPACE | CURLU_URLENCODE);
+  if (code != CURLUE_OK) return fail(curl_url_strerror(code));
+  return parsed;
+}
+
 template <class Value>
 Result<void> set_option(CURL* easy, CURLoption option, Value value) {
   const CURLcode code = curl_easy_setopt(easy, option, value);
@@ -47,6 +59,7 @@ struct HttpTransfer::State {
   ~State() {
     curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
+    curl_url_cleanup(url);
   }
 
   ResponseHead head() const {
@@ -69,7 +82,13 @@ struct HttpTransfer::State {
                     : error_buffer[0] != '\0'                    ? std::string(error_buffer)
                                                                  : curl_easy_strerror(code);
     }
-    events->try_send(boost::system::error_code(), std::move(event));
+    deliver(std::move(event));
+  }
+
+  // Client thread: hands an event to the waiting task, unless the task side has gone already.
+  void deliver(Event event) {
+    const std::lock_guard lock(events_mutex);
+    if (events) events->try_send(boost::system::error_code(), std::move(event));
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -78,9 +97,10 @@ struct HttpTransfer::State {
     if (!state.head_seen) {
       // Hold the body until the task has judged the head; curl hands these bytes again later.
       state.head_seen = true;
-      state.events->try_send(boost::system::error_code(), Event{.head = state.head()});
+      state.deliver(Event{.head = state.head()});
       return CURL_WRITEFUNC_PAUSE;
     }
+    if (!state.callback_failure.empty()) return 0;  // a sink that failed takes nothing more
     auto taken = state.sink({data, length});
     if (!taken) {
       state.callback_failure = taken.error().text;
@@ -106,6 +126,7 @@ struct HttpTransfer::State {
   }
 
   CURL* easy = curl_easy_init();
+  CURLU* url = nullptr;
   curl_slist* headers = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
   BodySource source;
@@ -114,7 +135,9 @@ struct HttpTransfer::State {
   BodySink sink;                  // set before the paused transfer is resumed
   std::string callback_failure;   // client thread
   bool head_seen = false;    // client thread
-  std::optional<EventChannel> events;
+  // Made and dropped by the task side; the channel must not outlive the runtime it belongs to.
+  std::mutex events_mutex;
+  std::optional<EventChannel> events;  // guarded by events_mutex
   ClientThread* thread = nullptr;
   bool in_flight = false;  // task side
   bool finished = false;   // task side
@@ -154,20 +177,28 @@ class ClientThread {
     switch (command.kind) {
       case Kind::add:
         if (const CURLMcode code = curl_multi_add_handle(multi_, easy); code != CURLM_OK) {
-          command.state->events->try_send(boost::system::error_code(),
-                                          Event{.finished = true, .code = CURLE_FAILED_INIT,
-                                                .error = curl_multi_strerror(code)});
+          command.state->deliver(Event{.finished = true, .code = CURLE_FAILED_INIT, .error = curl_multi_strerror(code)});
           return;
         }
         active_.emplace(easy, std::move(command.state));
         return;
       case Kind::resume:
-        if (active_.contains(easy)) curl_easy_pause(easy, CURLPAUSE_CONT);
+        // Resuming hands over the held bytes at once; a sink failing on them ends the transfer.
+        if (active_.contains(easy) && curl_easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK) end(easy, CURLE_WRITE_ERROR);
         return;
       case Kind::abandon:
         if (active_.erase(easy) > 0) curl_multi_remove_handle(multi_, easy);
         return;
     }
+  }
+
+  void end(CURL* easy, CURLcode code) {
+    const auto found = active_.find(easy);
+    if (found == active_.end()) return;
+    const auto state = found->second;
+    curl_multi_remove_handle(multi_, easy);
+    active_.erase(found);
+    state->finish(code);
   }
 
   [[noreturn]] void run() {
@@ -184,12 +215,7 @@ class ClientThread {
       int queued = 0;
       while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
         if (message->msg != CURLMSG_DONE) continue;
-        const auto found = active_.find(message->easy_handle);
-        if (found == active_.end()) continue;
-        const auto state = found->second;
-        curl_multi_remove_handle(multi_, message->easy_handle);
-        active_.erase(found);
-        state->finish(message->data.result);
+        end(message->easy_handle, message->data.result);
       }
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
@@ -222,8 +248,10 @@ Result<std::shared_ptr<HttpTransfer::State>> new_state(std::string_view url) {
   auto state = std::make_shared<HttpTransfer::State>();
   CURL* easy = state->easy;
   if (!easy) return fail("cannot create the HTTP client");
-  const std::string url_text(url);
-  for (auto set : {set_option(easy, CURLOPT_URL, url_text.c_str()), set_option(easy, CURLOPT_ERRORBUFFER, state->error_buffer),
+  auto parsed = parse_url(url);
+  if (!parsed) return parsed.error();
+  state->url = parsed->release();
+  for (auto set : {set_option(easy, CURLOPT_CURLU, state->url), set_option(easy, CURLOPT_ERRORBUFFER, state->error_buffer),
                    set_option(easy, CURLOPT_NOSIGNAL, 1L), set_option(easy, CURLOPT_FOLLOWLOCATION, 1L),
                    // A connection of its own, as with a new client per transfer: a body that
                    // cannot be rewound is never retried on a stale pooled connection.
@@ -240,13 +268,10 @@ Result<std::shared_ptr<HttpTransfer::State>> new_state(std::string_view url) {
 }  // namespace
 
 Result<std::string> client_url_host(std::string_view url) {
-  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed) return fail("cannot create a URL parser");
-  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0); code != CURLUE_OK) {
-    return fail(curl_url_strerror(code));
-  }
+  const auto parsed = parse_url(url);
+  if (!parsed) return parsed.error();
   char* host = nullptr;
-  if (const CURLUcode code = curl_url_get(parsed.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE); code != CURLUE_OK) {
+  if (const CURLUcode code = curl_url_get(parsed->get(), CURLUPART_HOST, &host, CURLU_PUNYCODE); code != CURLUE_OK) {
     return fail(curl_url_strerror(code));
   }
   std::string lower(host);
@@ -260,7 +285,12 @@ HttpTransfer::HttpTransfer(HttpTransfer&&) noexcept = default;
 HttpTransfer& HttpTransfer::operator=(HttpTransfer&&) noexcept = default;
 
 HttpTransfer::~HttpTransfer() {
-  if (state_ && state_->in_flight) state_->thread->abandon(state_);
+  if (!state_) return;
+  {
+    const std::lock_guard lock(state_->events_mutex);
+    state_->events.reset();
+  }
+  if (state_->in_flight) state_->thread->abandon(state_);
 }
 
 Result<HttpTransfer> HttpTransfer::get(std::string_view url) {
@@ -295,7 +325,11 @@ Result<void> HttpTransfer::add_header(std::string_view line) {
 }
 
 asio::awaitable<Result<ResponseHead>> HttpTransfer::send() {
-  state_->events.emplace(co_await asio::this_coro::executor, 2);
+  const auto executor = co_await asio::this_coro::executor;
+  {
+    const std::lock_guard lock(state_->events_mutex);
+    state_->events.emplace(executor, 2);
+  }
   state_->thread = &next_client_thread();
   state_->in_flight = true;
   state_->thread->add(state_);

@@ -64,10 +64,11 @@ class UploadStream {
         registry_(std::move(registry)) {}
 
   Result<std::size_t> fill(std::span<char> buffer) {
+    if (read_failed_) return std::size_t{0};  // nothing at all follows a failed read
     if (before_sent_ < framing_.before_file.size()) return copy(framing_.before_file, before_sent_, buffer);
     if (!file_done_) {
       auto chunk = next_chunk(buffer);
-      if (!chunk || *chunk > 0) return chunk;
+      if (!chunk || *chunk > 0 || read_failed_) return chunk;
       file_done_ = true;
     }
     return copy(framing_.after_file, after_sent_, buffer);
@@ -95,9 +96,10 @@ class UploadStream {
     if (!read) {
       // The body then falls short of its announced length, and the client fails the request.
       log::emit_formatted(log::Level::error, log::target::file, "Error reading upload file: {}", read.error().text);
+      read_failed_ = true;
       return std::size_t{0};
     }
-    if (*read == 0) return std::size_t{0};
+    if (*read == 0) return fail(fmt::format("upload file ended after {} of {} bytes", uploaded, file_size_));
     const std::uint64_t now_uploaded = uploaded + *read;
     uploaded_.store(now_uploaded, std::memory_order_relaxed);
     if (++chunks_ % PROGRESS_LOG_EVERY == 0) {
@@ -120,6 +122,7 @@ class UploadStream {
   std::size_t before_sent_ = 0;
   std::size_t after_sent_ = 0;
   bool file_done_ = false;
+  bool read_failed_ = false;
   std::uint32_t chunks_ = 0;
   std::atomic<std::uint64_t> uploaded_ = 0;
 };
