@@ -57,7 +57,7 @@ void RollingFile::write(std::string_view line) {
   // the file in place.
   if (now >= rollover && next_rollover_.compare_exchange_strong(rollover, next_midnight(now))) roll_over(now);
 
-  if (auto written = file_.load()->write(line); !written) {
+  if (auto written = current_file()->write(line); !written) {
     fmt::print(stderr, "Unable to write an event to the log file: {}\n", written.error().text);
   }
 }
@@ -68,7 +68,14 @@ void RollingFile::roll_over(TimePoint now) {
     fmt::print(stderr, "Couldn't create writer for logs: {}\n", file.error().text);
     return;
   }
-  file_.store(std::make_shared<const platform::File>(std::move(*file)));
+  auto replacement = std::make_shared<const platform::File>(std::move(*file));
+  const std::lock_guard lock(file_mutex_);
+  file_.swap(replacement);
+}
+
+std::shared_ptr<const platform::File> RollingFile::current_file() const {
+  const std::lock_guard lock(file_mutex_);
+  return file_;
 }
 
 }  // namespace portwright::log

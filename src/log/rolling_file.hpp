@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "core/result.hpp"
@@ -38,9 +39,12 @@ class RollingFile {
   const std::filesystem::path directory_;
   const Clock clock_;
   std::atomic<TimePoint> next_rollover_;
-  // Writers hold a share while they write, so a swap never waits for them and never closes a file
-  // under a write.
-  std::atomic<std::shared_ptr<const platform::File>> file_;
+  std::shared_ptr<const platform::File> current_file() const;
+
+  // Writers take a share under the mutex and write outside it, so a swap never waits for a
+  // write and never closes a file under one.
+  mutable std::mutex file_mutex_;
+  std::shared_ptr<const platform::File> file_;  // guarded by file_mutex_
 };
 
 }  // namespace portwright::log
