@@ -91,37 +91,52 @@ struct HttpTransfer::State {
     if (events) events->try_send(boost::system::error_code(), std::move(event));
   }
 
+  // No exception may unwind through curl's C frames; one fails the transfer instead.
+  template <class Callback>
+  static std::size_t guarded(std::size_t on_exception, Callback&& callback) noexcept {
+    try {
+      return callback();
+    } catch (...) {
+      return on_exception;
+    }
+  }
+
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& state = *static_cast<State*>(user);
-    const std::size_t length = size * count;
-    if (!state.head_seen) {
-      // Hold the body until the task has judged the head; curl hands these bytes again later.
-      state.head_seen = true;
-      state.deliver(Event{.head = state.head()});
-      return CURL_WRITEFUNC_PAUSE;
-    }
-    if (!state.callback_failure.empty()) return 0;  // a sink that failed takes nothing more
-    auto taken = state.sink({data, length});
-    if (!taken) {
-      state.callback_failure = taken.error().text;
-      return 0;
-    }
-    return length;
+    return guarded(0, [&] { return static_cast<State*>(user)->take_body({data, size * count}); });
   }
 
   static std::size_t on_request_body(char* buffer, std::size_t size, std::size_t count, void* user) {
-    auto& state = *static_cast<State*>(user);
-    auto filled = state.source({buffer, size * count});
+    return guarded(CURL_READFUNC_ABORT, [&] { return static_cast<State*>(user)->give_body({buffer, size * count}); });
+  }
+
+  std::size_t take_body(std::string_view data) {
+    if (!head_seen) {
+      // Hold the body until the task has judged the head; curl hands these bytes again later.
+      head_seen = true;
+      deliver(Event{.head = head()});
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (!callback_failure.empty()) return 0;  // a sink that failed takes nothing more
+    auto taken = sink(data);
+    if (!taken) {
+      callback_failure = taken.error().text;
+      return 0;
+    }
+    return data.size();
+  }
+
+  std::size_t give_body(std::span<char> buffer) {
+    auto filled = source(buffer);
     if (!filled) {
-      state.callback_failure = filled.error().text;
+      callback_failure = filled.error().text;
       return CURL_READFUNC_ABORT;
     }
     // curl would wait for the missing bytes for ever: a body shorter than announced is an error.
-    if (*filled == 0 && state.body_sent < state.body_length) {
-      state.callback_failure = fmt::format("request body ended after {} of {} bytes", state.body_sent, state.body_length);
+    if (*filled == 0 && body_sent < body_length) {
+      callback_failure = fmt::format("request body ended after {} of {} bytes", body_sent, body_length);
       return CURL_READFUNC_ABORT;
     }
-    state.body_sent += *filled;
+    body_sent += *filled;
     return *filled;
   }
 
