@@ -1,10 +1,10 @@
 #include "actions/handle_request.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include "actions/process_payload.hpp"
+#include "core/ascii.hpp"
 #include "model/response_body.hpp"
 #include "server/constants.hpp"
 
@@ -18,9 +18,7 @@ bool is_loopback_host(std::string_view host) {
     if (port.empty() || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) return false;
     host = host.substr(0, colon);
   }
-  return host == "127.0.0.1" || std::ranges::equal(host, std::string_view("localhost"), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
+  return host == "127.0.0.1" || equal_ignoring_ascii_case(host, "localhost");
 }
 
 // Pages of other sites, and pages reached through a rebound DNS name, never drive a transfer.

@@ -5,10 +5,11 @@
 #include "core/blocking.hpp"
 #include "file/download_target.hpp"
 #include "file/http_client.hpp"
+#include "file/logged_failure.hpp"
+#include "file/logged_url.hpp"
 #include "file/paths.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
-#include "file/logged_url.hpp"
 #include "server/origin_policy.hpp"
 #include "server/url_host.hpp"
 
@@ -19,17 +20,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::uint64_t progress_log_every = 500;
-
-// Logs `text` in the `msg` field and hands it back as the failure.
-Error logged_failure(std::string text) {
-  log::emit(log::Level::error, log::target::file, "", {log::text("msg", text)});
-  return fail(std::move(text));
-}
-
-Error logged_message(std::string text) {
-  log::emit(log::Level::error, log::target::file, text);
-  return fail(std::move(text));
-}
 
 // Writes the body into the file as it arrives, on a client thread; owns all it touches, since
 // it may outlive the task that started it by a moment.
@@ -42,7 +32,7 @@ struct BodyToFile {
                 {log::number("downloaded", downloaded), log::number("total", total)});
     }
     if (auto recorded = registry->set_progress(id, total, downloaded); !recorded) {
-      return logged_message(recorded.error().text);
+      return failure_logged_as_message(recorded.error().text);
     }
     return {};
   }
@@ -64,16 +54,16 @@ asio::awaitable<Result<void>> download(std::string id, std::string url, std::str
   // The client must connect to the very host that passed the test, whatever its URL parser makes
   // of backslashes, user information or escapes.
   if (!is_allowed_origin_url(url) || client_url_host(url).value_or("") != parse_url_host(url).value_or("")) {
-    co_return logged_failure("Downloads are only allowed if they originate from vantrel");
+    co_return failure_logged_in_msg("Downloads are only allowed if they originate from vantrel");
   }
 
   // Named, not temporary: g++ 12 destroys closures that are temporaries of a co_await twice.
   auto prepare = [path] { return prepare_destination(path); };
   const auto prepared = co_await run_blocking(std::move(prepare));
-  if (!prepared) co_return logged_failure("Error creating directories: " + prepared.error().text);
+  if (!prepared) co_return failure_logged_in_msg("Error creating directories: " + prepared.error().text);
 
   if (auto recorded = registry->set_progress(id, std::nullopt, 0); !recorded) {
-    co_return logged_message(recorded.error().text);
+    co_return failure_logged_as_message(recorded.error().text);
   }
 
   auto transfer = HttpTransfer::get(url);
@@ -82,7 +72,8 @@ asio::awaitable<Result<void>> download(std::string id, std::string url, std::str
   const auto head = co_await transfer->send();
   if (!head) co_return head.error();
   if (head->status < 200 || head->status > 299) {
-    co_return logged_message(fmt::format("Failed to download file. {} {}", head->status, reason_phrase(head->status)));
+    co_return failure_logged_as_message(
+        fmt::format("Failed to download file. {} {}", head->status, reason_phrase(head->status)));
   }
   if (!head->content_length) co_return fail("Failed to get content length");
   const std::uint64_t total = *head->content_length;
@@ -90,7 +81,9 @@ asio::awaitable<Result<void>> download(std::string id, std::string url, std::str
 
   auto create = [path] { return DownloadTarget::create(expand_path(path)); };
   auto target = co_await run_blocking(std::move(create));
-  if (!target) co_return logged_failure(fmt::format("Error creating download file: {}, {}", target.error().text, path));
+  if (!target) {
+    co_return failure_logged_in_msg(fmt::format("Error creating download file: {}, {}", target.error().text, path));
+  }
 
   const auto sink = std::make_shared<BodyToFile>(BodyToFile{target->take_file(), id, registry, total});
   BodySink to_file = [sink](std::string_view chunk) { return (*sink)(chunk); };

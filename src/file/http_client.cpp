@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/ascii.hpp"
+
 namespace portwright {
 
 namespace asio = boost::asio;
@@ -289,9 +291,8 @@ Result<std::string> client_url_host(std::string_view url) {
   if (const CURLUcode code = curl_url_get(parsed->get(), CURLUPART_HOST, &host, CURLU_PUNYCODE); code != CURLUE_OK) {
     return fail(curl_url_strerror(code));
   }
-  std::string lower(host);
+  std::string lower = ascii_lowercase(host);
   curl_free(host);
-  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   return lower;
 }
 

@@ -2,19 +2,18 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
+
 namespace portwright {
 namespace {
 
 constexpr std::string_view unknown_media_type = "application/octet-stream";
 
 // Unsigned so that the order matches the byte-wise order of the table.
-unsigned char ascii_lower(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte;
-}
+unsigned char lower_byte(char c) { return static_cast<unsigned char>(ascii_lower(c)); }
 
 bool less_ignoring_case(std::string_view left, std::string_view right) {
-  return std::ranges::lexicographical_compare(left, right, {}, ascii_lower, ascii_lower);
+  return std::ranges::lexicographical_compare(left, right, {}, lower_byte, lower_byte);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "file/logged_failure.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 
@@ -47,9 +48,7 @@ Result<void> prepare_destination(std::string_view path) {
 
   const fs::path destination = without_trailing_separators(platform::path_from_utf8(expanded));
   if (destination.empty() || !destination.has_relative_path()) {
-    const std::string text = "Failed getting the parent dir for: " + expanded;
-    log::emit(log::Level::error, log::target::file, "", {log::text("msg", text)});
-    return fail(text);
+    return failure_logged_in_msg("Failed getting the parent dir for: " + expanded);
   }
   const fs::path parent = destination.parent_path();
   const std::string parent_text = platform::path_to_utf8(parent);

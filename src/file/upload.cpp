@@ -12,6 +12,7 @@
 
 #include "core/blocking.hpp"
 #include "file/http_client.hpp"
+#include "file/logged_failure.hpp"
 #include "file/logged_url.hpp"
 #include "file/media_type.hpp"
 #include "file/multipart.hpp"
@@ -42,9 +43,7 @@ struct OpenFile {
 Result<OpenFile> open_upload_file(const std::string& file_path) {
   auto file = platform::File::open_read(platform::path_from_utf8(expand_path(file_path)));
   if (!file) {
-    std::string text = fmt::format("Error opening upload file: {}, {}", file.error().text, file_path);
-    log::emit(log::Level::error, log::target::file, "", {log::text("msg", text)});
-    return fail(std::move(text));
+    return failure_logged_in_msg(fmt::format("Error opening upload file: {}, {}", file.error().text, file_path));
   }
   const auto size = file->size();
   if (!size) return size.error();
@@ -107,9 +106,7 @@ class UploadStream {
                 {log::number("uploaded", now_uploaded), log::number("file_size", file_size_)});
     }
     if (auto recorded = registry_->set_progress(id_, file_size_, now_uploaded); !recorded) {
-      std::string text = fmt::format("Error setting progress: {}", recorded.error().text);
-      log::emit(log::Level::error, log::target::file, text);
-      return fail(std::move(text));
+      return failure_logged_as_message(fmt::format("Error setting progress: {}", recorded.error().text));
     }
     return *read;
   }
@@ -141,8 +138,7 @@ asio::awaitable<Result<void>> upload(std::string id, std::string file_path, std:
   const std::uint64_t file_size = opened->size;
 
   if (auto recorded = registry->set_progress(id, file_size, 0); !recorded) {
-    log::emit(log::Level::error, log::target::file, recorded.error().text);
-    co_return recorded.error();
+    co_return failure_logged_as_message(recorded.error().text);
   }
   log::emit(log::Level::info, log::target::file, "Upload file size", {log::number("file_size", file_size)});
 

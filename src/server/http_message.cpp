@@ -1,28 +1,19 @@
 #include "server/http_message.hpp"
 
 #include <algorithm>
-#include <cctype>
+
+#include "core/ascii.hpp"
 
 namespace portwright {
 
-namespace {
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
-}
-
-}  // namespace
-
 void Headers::set(std::string_view name, std::string value) {
-  std::erase_if(fields_, [&](const Field& field) { return equal_ignoring_case(field.name, name); });
+  std::erase_if(fields_, [&](const Field& field) { return equal_ignoring_ascii_case(field.name, name); });
   add(std::string(name), std::move(value));
 }
 
 std::optional<std::string_view> Headers::find(std::string_view name) const {
   for (const Field& field : fields_) {
-    if (equal_ignoring_case(field.name, name)) return field.value;
+    if (equal_ignoring_ascii_case(field.name, name)) return field.value;
   }
   return std::nullopt;
 }

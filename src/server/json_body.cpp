@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+#include "core/ascii.hpp"
+
 namespace portwright {
 
 namespace {
@@ -13,12 +15,6 @@ bool is_token_char(char c) {
 }
 
 bool is_token(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_token_char); }
-
-std::string lower(std::string_view text) {
-  std::string result(text);
-  std::ranges::transform(result, result.begin(), [](unsigned char c) { return std::tolower(c); });
-  return result;
-}
 
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -51,8 +47,8 @@ bool is_json_content_type(std::string_view content_type) {
     if (!is_parameter(trim(rest.substr(0, next)))) return false;
     rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
   }
-  const std::string subtype_lower = lower(subtype);
-  return lower(type) == "application" && (subtype_lower == "json" || subtype_lower.ends_with("+json"));
+  const std::string subtype_lower = ascii_lowercase(subtype);
+  return equal_ignoring_ascii_case(type, "application") && (subtype_lower == "json" || subtype_lower.ends_with("+json"));
 }
 
 std::optional<Response> refuse_body(const Request& request) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.hpp"
+
 // Follows the basic URL parser, host parser, IPv4 and IPv6 parsers and domain to ASCII of the
 // WHATWG URL Standard (https://url.spec.whatwg.org/), as far as the host. Once the host and port
 // are through, nothing later in a URL can make parsing fail, so the path, query and fragment are
@@ -29,13 +31,6 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(), ascii_lower);
-  return lower;
 }
 
 int hex_digit_value(char c) {
