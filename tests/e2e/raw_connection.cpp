@@ -1,18 +1,14 @@
 #include "raw_connection.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "loopback.hpp"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace portwright::testing {
 
-RawConnection::RawConnection(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  connected_ = fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+RawConnection::RawConnection(std::uint16_t port) : fd_(connect_to_loopback(port)) {
+  connected_ = fd_ >= 0;
   timeval limit{5, 0};
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }

@@ -1,7 +1,7 @@
 #include "raw_receiver.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "loopback.hpp"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,23 +44,11 @@ RawRequest split_request(const std::string& bytes) {
   return request;
 }
 
-RawReceiver::RawReceiver(std::optional<Pause> pause)
-    : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), pause_(std::move(pause)) {
-  if (pause_) {
-    // A small window keeps what the sender can push ahead of a paused reader small too.
-    const int size = 16 * 1024;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 1) != 0 ||
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd_);
-    throw std::runtime_error("cannot listen");
-  }
-  port_ = ntohs(address.sin_port);
+RawReceiver::RawReceiver(std::optional<Pause> pause) : pause_(std::move(pause)) {
+  // A small window keeps what the sender can push ahead of a paused reader small too.
+  const auto listener = listen_on_loopback(0, 1, pause_ ? std::optional(16 * 1024) : std::nullopt);
+  fd_ = listener.fd;
+  port_ = listener.port;
   received_ = std::async(std::launch::async, [this] { return receive(); });
 }
 

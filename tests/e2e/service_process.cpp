@@ -1,8 +1,8 @@
 #include "service_process.hpp"
 
-#include <arpa/inet.h>
+#include "loopback.hpp"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -149,31 +149,17 @@ bool ServiceProcess::wait_for_log(std::string_view text, std::chrono::millisecon
   return false;
 }
 
-PortHolder::PortHolder(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int on = 1;  // old connections in TIME_WAIT must not stop a test from holding the port
-  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 8) != 0) {
-    throw std::runtime_error("cannot hold port " + std::to_string(port));
-  }
-}
+PortHolder::PortHolder(std::uint16_t port) : fd_(listen_on_loopback(port, 8).fd) {}
 
 PortHolder::~PortHolder() { close(fd_); }
 
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    if (connected) return true;
+    if (const int fd = connect_to_loopback(port); fd >= 0) {
+      close(fd);
+      return true;
+    }
     std::this_thread::sleep_for(20ms);
   }
   return false;

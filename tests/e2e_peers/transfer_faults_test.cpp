@@ -1,9 +1,7 @@
 // Downloads that go wrong on the way: a source that drops the connection mid-body, redirects to
 // other hosts and other schemes, secrets in URLs and tokens, and progress while a download runs.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <rapidjson/document.h>
 #include <sys/socket.h>
@@ -21,6 +19,7 @@
 #include <thread>
 
 #include "http_client.hpp"
+#include "loopback.hpp"
 #include "peers.hpp"
 #include "service_process.hpp"
 #include "test_data.hpp"
@@ -99,17 +98,10 @@ class ScriptedSource {
     bool hold = false;
   };
 
-  ScriptedSource() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 8) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      close(fd_);
-      throw std::runtime_error("cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
+  ScriptedSource() {
+    const auto listener = listen_on_loopback(0, 8);
+    fd_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
   }
 
