@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,8 @@ namespace portwright {
 // The one failure type: a text meant for a log line or a reply, kept from where it arose.
 struct Error {
   std::string text;
+  // The operating system's error code, when the failure is the system's refusal of a call.
+  std::optional<std::uint32_t> os_code = std::nullopt;
 };
 
 inline Error fail(std::string text) { return Error{std::move(text)}; }

@@ -8,6 +8,7 @@
 #include "main/foreground.hpp"
 #include "main/windows_service_impl.hpp"
 #include "platform/platform.hpp"
+#include "platform/service_manager.hpp"
 
 namespace {
 
@@ -15,7 +16,7 @@ using namespace portwright;
 
 int run_service_role() {
   if (auto dispatched = platform::run_service_dispatcher(windows_service_impl::SERVICE_NAME,
-                                                         windows_service_impl::service_main);
+                                                         windows_service_impl::run_as_service);
       !dispatched) {
     fmt::print(stderr,
                "Failed to start: {}\n"
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
 
   const Args& args = std::get<Args>(parsed);
   if (!args.command) return run_service_role();
+  if (*args.command == "install") {
+    return windows_service_impl::install_service(platform::service_manager(), windows_service_impl::process_console());
+  }
   if (*args.command == "debug") return run_foreground();
-  return 0;  // any other word, "install" included until the installer exists
+  return 0;  // any other word
 }

@@ -18,6 +18,9 @@ namespace portwright::platform {
 // "{system message} (os error {code})" for an operating-system error code.
 std::string os_error_text(int code);
 
+// The system's refusal of a call: its text, with the code kept for callers that act on it.
+inline Error os_failure(std::uint32_t code) { return Error{os_error_text(static_cast<int>(code)), code}; }
+
 // os_error_text for system errors; the category's own message for anything else.
 std::string describe(const std::error_code& error);
 
@@ -76,11 +79,5 @@ Result<void> allow_bind_over_time_wait(std::uintptr_t native_socket);
 // Console Ctrl-C (SIGINT on POSIX, CTRL_C_EVENT on Windows). Install once, then wait.
 Result<void> install_ctrl_c_listener();
 void wait_for_ctrl_c();
-
-// Hands the calling thread to the service manager, which runs `entry` on a thread of its own
-// for the service `service_name`. Returns when the service has stopped, or fails at once when the
-// process was not started by a service manager (always the case on POSIX).
-using ServiceEntry = void (*)(std::vector<std::string> arguments);
-Result<void> run_service_dispatcher(std::string_view service_name, ServiceEntry entry);
 
 }  // namespace portwright::platform

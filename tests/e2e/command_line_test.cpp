@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "service_process.hpp"
 
 namespace portwright::testing {
@@ -58,6 +60,17 @@ TEST(CommandLine, NoWordExplainsHowToRunTheService) {
             "Note: This executable must be run by the Windows Service Manager\n"
             "To install the service, run: portwright.exe install\n"
             "To debug the service, run: portwright.exe debug\n");
+}
+
+// The installer's real work is shown under Wine; here it has no service manager to talk to.
+TEST(CommandLine, InstallWithoutAServiceManagerSaysSoAndExitsWithZero) {
+  for (const auto& words : std::vector<std::vector<std::string>>{{"install"}, {"install", "C:\\Users\\x"}}) {
+    const Finished finished = ServiceProcess::run(words);
+    EXPECT_EQ(finished.status, 0);
+    EXPECT_EQ(finished.out, "");
+    EXPECT_TRUE(finished.err.starts_with("Cannot connect to windows service manager: ")) << finished.err;
+    EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << finished.err;
+  }
 }
 
 TEST(CommandLine, DebugWithAUserHomeRunsTheServer) {

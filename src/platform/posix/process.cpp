@@ -74,8 +74,4 @@ void wait_for_ctrl_c() {
   }
 }
 
-Result<void> run_service_dispatcher(std::string_view, ServiceEntry) {
-  return fail("no service manager to connect to: the service dispatcher exists only on Windows");
-}
-
 }  // namespace portwright::platform
