@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/ascii.hpp"
+#include "file/system_proxy.hpp"
 
 namespace portwright {
 
@@ -258,6 +259,28 @@ ClientThread& next_client_thread() {
   return *(*threads)[next++ % threads->size()];
 }
 
+// One part of a parsed URL as curl reads it; hosts in punycode and lower case.
+Result<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (const CURLUcode code = curl_url_get(url, part, &text, CURLU_PUNYCODE); code != CURLUE_OK) {
+    return fail(curl_url_strerror(code));
+  }
+  std::string lower = ascii_lowercase(text);
+  curl_free(text);
+  return lower;
+}
+
+// libcurl reads proxies from the environment only; the system's settings apply when it has none.
+Result<void> use_system_proxy(CURL* easy, CURLU* parsed, std::string_view url) {
+  const auto scheme = url_part(parsed, CURLUPART_SCHEME);
+  if (!scheme) return scheme.error();
+  const auto host = url_part(parsed, CURLUPART_HOST);
+  if (!host) return host.error();
+  const auto proxy = system_proxy(url, *scheme, *host);
+  if (!proxy) return {};
+  return set_option(easy, CURLOPT_PROXY, proxy->c_str());
+}
+
 Result<std::shared_ptr<HttpTransfer::State>> new_state(std::string_view url) {
   // Once, before the first handle, as curl asks.
   static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -276,7 +299,7 @@ Result<std::shared_ptr<HttpTransfer::State>> new_state(std::string_view url) {
                    set_option(easy, CURLOPT_MAXREDIRS, 10L), set_option(easy, CURLOPT_PROTOCOLS_STR, "http,https"),
                    set_option(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
                    set_option(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::State::on_body),
-                   set_option(easy, CURLOPT_WRITEDATA, state.get())}) {
+                   set_option(easy, CURLOPT_WRITEDATA, state.get()), use_system_proxy(easy, state->url, url)}) {
     if (!set) return set.error();
   }
   return state;
@@ -287,13 +310,7 @@ Result<std::shared_ptr<HttpTransfer::State>> new_state(std::string_view url) {
 Result<std::string> client_url_host(std::string_view url) {
   const auto parsed = parse_url(url);
   if (!parsed) return parsed.error();
-  char* host = nullptr;
-  if (const CURLUcode code = curl_url_get(parsed->get(), CURLUPART_HOST, &host, CURLU_PUNYCODE); code != CURLUE_OK) {
-    return fail(curl_url_strerror(code));
-  }
-  std::string lower = ascii_lowercase(host);
-  curl_free(host);
-  return lower;
+  return url_part(parsed->get(), CURLUPART_HOST);
 }
 
 HttpTransfer::HttpTransfer(std::shared_ptr<State> state) : state_(std::move(state)) {}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,15 @@ class File {
 // Lets a listening socket take a port whose earlier connections linger in TIME_WAIT, which Windows
 // allows by default; a port with a live listener stays taken either way.
 Result<void> allow_bind_over_time_wait(std::uintptr_t native_socket);
+
+// The system's internet proxy settings that apply to `url`: a list of proxies ("host:port", or
+// "scheme=host:port" entries, separated by semicolons or blanks) and the hosts that bypass them.
+// Nothing when the system has none for it (always so on POSIX, where the environment rules).
+struct ProxySettings {
+  std::string proxies;
+  std::string bypass;
+};
+std::optional<ProxySettings> system_proxy_settings(std::string_view url);
 
 // Console Ctrl-C (SIGINT on POSIX, CTRL_C_EVENT on Windows). Install once, then wait.
 Result<void> install_ctrl_c_listener();
