@@ -1,6 +1,6 @@
 # `make run` serves in the console; `make test` runs every test. Both set up a fresh machine first.
-# Builds live in build/<preset>: release, asan (AddressSanitizer + UBSan), tsan, bench.
-.PHONY: run test bench bootstrap clean
+# Builds live in build/<preset>: release, asan (AddressSanitizer + UBSan), tsan, bench, windows.
+.PHONY: run test bench bootstrap clean windows test-windows
 
 bootstrap:
 	@scripts/bootstrap
@@ -16,6 +16,19 @@ run: build-release
 	scripts/run build/release/portwright
 
 test: test-release test-asan test-tsan
+
+# build/windows/portwright.exe, cross-built with MinGW-w64 against the Windows libraries that
+# scripts/windows-deps builds once and caches. Configures again only when that prefix changes.
+windows: bootstrap
+	@deps=$$(scripts/windows-deps) && \
+	  { test -f build/windows/build.ninja && \
+	    grep -qxF "PORTWRIGHT_WINDOWS_DEPS:PATH=$$deps" build/windows/CMakeCache.txt || \
+	    cmake --preset windows -DPORTWRIGHT_WINDOWS_DEPS="$$deps"; }
+	cmake --build --preset windows
+
+# tests/windows: the Windows build under Wine, driven by the Linux test build.
+test-windows: windows build-release
+	ctest --preset windows
 
 bench: build-bench
 	build/bench/bench/progress_registry_bench

@@ -37,9 +37,7 @@ Result<DownloadTarget> DownloadTarget::create(const std::string& destination) {
 
 Result<void> DownloadTarget::commit() {
   file_.reset();
-  std::error_code error;
-  fs::rename(temporary_, destination_, error);
-  if (error) return fail(platform::describe(error));
+  if (auto renamed = platform::rename_file(temporary_, destination_); !renamed) return renamed;
   temporary_.clear();
   return {};
 }

@@ -24,14 +24,6 @@ bool has_extension(const fs::path& path) {
   return name != ".." && name.find('.', 1) != std::string::npos;
 }
 
-Result<void> create_folders(const fs::path& folder) {
-  if (folder.empty()) return {};
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail(platform::describe(error));
-  return {};
-}
-
 }  // namespace
 
 std::string expand_path(std::string_view path) {
@@ -62,10 +54,10 @@ Result<void> prepare_destination(std::string_view path) {
   // A failed query, whatever its cause, only means the folders are to be made.
   if (has_extension(destination)) {
     log::emit_formatted(log::Level::info, log::target::file, "Creating directories: {}", parent_text);
-    return create_folders(parent);
+    return platform::create_folders(parent);
   }
   log::emit_formatted(log::Level::info, log::target::file, "Creating directories: {}", expanded);
-  return create_folders(destination);
+  return platform::create_folders(destination);
 }
 
 }  // namespace portwright

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <string>
-#include <system_error>
 #include <utility>
 
 namespace portwright::log {
@@ -33,9 +32,9 @@ Result<std::unique_ptr<RollingFile>> RollingFile::open(std::filesystem::path dir
   auto file = platform::File::open_append(path);
   if (!file) {
     // A missing directory is the expected first-run case; any other cause shows on the retry.
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) return setup_failure("failed to create log directory", platform::describe(error));
+    if (auto made = platform::create_folders(directory); !made) {
+      return setup_failure("failed to create log directory", made.error().text);
+    }
     file = platform::File::open_append(path);
     if (!file) return setup_failure("failed to create initial log file", file.error().text);
   }

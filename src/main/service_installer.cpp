@@ -12,9 +12,9 @@ namespace {
 using namespace std::chrono_literals;
 using platform::ServiceManager;
 
-constexpr std::uint32_t SERVICE_CHANGE_CONFIG = 0x2;
-constexpr std::uint32_t SERVICE_AUTO_START = 2;
-constexpr std::uint32_t SERVICE_ERROR_NORMAL = 1;
+constexpr std::uint32_t CHANGE_CONFIG_ACCESS = 0x2;
+constexpr std::uint32_t AUTO_START = 2;
+constexpr std::uint32_t NORMAL_ERROR_CONTROL = 1;
 // DELETE, SERVICE_STOP, SERVICE_QUERY_STATUS and SERVICE_CHANGE_CONFIG.
 constexpr std::uint32_t EXISTING_SERVICE_ACCESS = 0x10026;
 constexpr auto PAUSE_AFTER_STOP = 2s;
@@ -55,8 +55,8 @@ class Installer {
       : manager_(manager),
         console_(console),
         scm_(scm),
-        record_{SERVICE_NAME,        DISPLAY_NAME,         SERVICE_CHANGE_CONFIG, platform::SERVICE_WIN32_OWN_PROCESS,
-                SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, std::move(command_line)} {}
+        record_{SERVICE_NAME,        DISPLAY_NAME,         CHANGE_CONFIG_ACCESS, platform::own_process_service_type,
+                AUTO_START, NORMAL_ERROR_CONTROL, std::move(command_line)} {}
 
   void run() {
     if (create_once()) return;
@@ -122,7 +122,7 @@ class Installer {
 
       const Error& failure = created.error();
       if (!failure.os_code) return complain("Failed to create service: {}", failure.text);
-      if (*failure.os_code != platform::ERROR_SERVICE_MARKED_FOR_DELETE) {
+      if (*failure.os_code != platform::win32_error::service_marked_for_delete) {
         return complain("Unhandled windows api error: {}", *failure.os_code);
       }
       if (attempt == CREATION_ATTEMPTS - 1) {

@@ -28,7 +28,7 @@ void setup_logging(log::Level max_level) {
   if (!executable) stop(fmt::format("cannot determine the path of the executable: {}", executable.error().text));
   // Beside the executable, because a service's working directory is the system directory.
   if (!executable->has_parent_path()) {
-    stop(fmt::format("cannot determine the directory of the executable {}", executable->string()));
+    stop(fmt::format("cannot determine the directory of the executable {}", platform::path_to_utf8(*executable)));
   }
 
   const log::Clock clock = [] { return std::chrono::system_clock::now(); };

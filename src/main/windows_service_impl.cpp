@@ -18,7 +18,7 @@ using platform::ServiceStatus;
 constexpr auto START_CHECK_DELAY = 500ms;
 constexpr auto STOP_DELAY = 500ms;
 
-const ServiceStatus RUNNING{ServiceState::running, platform::SERVICE_ACCEPT_STOP, 0, 10'000};
+const ServiceStatus RUNNING{ServiceState::running, platform::accept_stop_control, 0, 10'000};
 const ServiceStatus STOPPING{ServiceState::stop_pending, 0, 0, 30'000};
 const ServiceStatus STOPPED{ServiceState::stopped, 0, 0, 10'000};
 const ServiceStatus FAILED{ServiceState::stopped, 0, 1, 10'000};
@@ -53,11 +53,11 @@ platform::ControlHandler control_handler(std::shared_ptr<StopChannel::Sender> st
     switch (control) {
       case platform::service_control::stop:
         stop->send();
-        return platform::NO_ERROR_CODE;
+        return platform::win32_error::none;
       case platform::service_control::interrogate:
-        return platform::NO_ERROR_CODE;
+        return platform::win32_error::none;
       default:
-        return platform::ERROR_CALL_NOT_IMPLEMENTED;
+        return platform::win32_error::call_not_implemented;
     }
   };
 }

@@ -38,6 +38,13 @@ Result<std::string> profile_folder();
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
 
+// Creates `folder` and every missing folder above it; a folder already there, or an empty path
+// (the working folder), is fine.
+Result<void> create_folders(const std::filesystem::path& folder);
+
+// Gives the file at `from` the name `to`, replacing a file of that name.
+Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // An open file, closed when the File goes away.
 class File {
  public:

@@ -32,11 +32,15 @@ inline constexpr std::uint32_t interrogate = 4;
 inline constexpr std::uint32_t parameter_change = 6;
 }  // namespace service_control
 
-inline constexpr std::uint32_t SERVICE_WIN32_OWN_PROCESS = 0x10;
-inline constexpr std::uint32_t SERVICE_ACCEPT_STOP = 0x1;
-inline constexpr std::uint32_t NO_ERROR_CODE = 0;
-inline constexpr std::uint32_t ERROR_CALL_NOT_IMPLEMENTED = 120;
-inline constexpr std::uint32_t ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
+// In lower case: <windows.h> defines the upper-case names as macros.
+inline constexpr std::uint32_t own_process_service_type = 0x10;
+inline constexpr std::uint32_t accept_stop_control = 0x1;
+
+namespace win32_error {
+inline constexpr std::uint32_t none = 0;
+inline constexpr std::uint32_t call_not_implemented = 120;
+inline constexpr std::uint32_t service_marked_for_delete = 1072;
+}  // namespace win32_error
 
 // One report to the service manager; the service type is always own process and the
 // service-specific exit code and checkpoint always 0.

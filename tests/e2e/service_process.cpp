@@ -75,6 +75,17 @@ pid_t spawn(const fs::path& binary, const std::vector<std::string>& arguments, c
   return pid;
 }
 
+// The exit status (or 128 + signal) once `pid` has ended within `limit`; the child is reaped.
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
 std::string utc_date() {
   const std::time_t now = std::time(nullptr);
   std::tm parts{};
@@ -109,19 +120,11 @@ Finished ServiceProcess::run(std::vector<std::string> arguments, const Prepare& 
 }
 
 Finished ServiceProcess::wait(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      pid_ = -1;
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  if (pid_ > 0) return {-1, "", ""};
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return {code, read_file(folder() / "stdout"), read_file(folder() / "stderr")};
+  if (pid_ <= 0) return {-1, "", ""};
+  const auto status = wait_for_exit(pid_, limit);
+  if (!status) return {-1, "", ""};
+  pid_ = -1;
+  return {*status, read_file(folder() / "stdout"), read_file(folder() / "stderr")};
 }
 
 Finished ServiceProcess::interrupt(std::chrono::seconds limit) {
@@ -163,6 +166,19 @@ bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(20ms);
   }
   return false;
+}
+
+Finished run_program(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                     std::chrono::seconds limit) {
+  const TempDir folder;
+  const pid_t pid = spawn(command.front(), {command.begin() + 1, command.end()}, folder.path(), folder.path() / "stdout",
+                          folder.path() / "stderr", 0, environment);
+  auto status = wait_for_exit(pid, limit);
+  if (!status) {
+    kill(pid, SIGKILL);
+    status = wait_for_exit(pid, 5s);
+  }
+  return {status ? *status : -1, read_file(folder.path() / "stdout"), read_file(folder.path() / "stderr")};
 }
 
 }  // namespace portwright::testing

@@ -83,6 +83,11 @@ class PortHolder {
   int fd_;
 };
 
+// Runs `command` (the program's path first) to its end, killed after `limit`, in a fresh working
+// folder; `environment` ("NAME=value") is added to the test's own.
+Finished run_program(const std::vector<std::string>& command, const std::vector<std::string>& environment = {},
+                     std::chrono::seconds limit = std::chrono::seconds(60));
+
 // Waits until something accepts connections on 127.0.0.1:port.
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10));
 

@@ -35,6 +35,21 @@ std::filesystem::path path_from_utf8(std::string_view text) { return std::filesy
 
 std::string path_to_utf8(const std::filesystem::path& path) { return path.string(); }
 
+Result<void> create_folders(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};  // a bare file name's folder: the working one
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(describe(error));
+  return {};
+}
+
+Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  if (error) return fail(describe(error));
+  return {};
+}
+
 Result<File> File::open_append(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return fail(os_error_text(errno));

@@ -93,7 +93,7 @@ class InMemoryServiceManager final : public platform::ServiceManager {
     if (deleted_ && refuse_creation_after_deletion) return *refuse_creation_after_deletion;
     if (deleted_ && deletion_pending_for > 0) {
       --deletion_pending_for;
-      return platform::os_failure(platform::ERROR_SERVICE_MARKED_FOR_DELETE);
+      return platform::os_failure(platform::win32_error::service_marked_for_delete);
     }
     if (existing) return platform::os_failure(1073);  // ERROR_SERVICE_EXISTS
     existing = platform::ServiceState::stopped;
