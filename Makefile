@@ -1,6 +1,6 @@
 # `make run` serves in the console; `make test` runs every test. Both set up a fresh machine first.
 # Builds live in build/<preset>: release, asan (AddressSanitizer + UBSan), tsan, bench, windows.
-.PHONY: run test bench bootstrap clean windows test-windows
+.PHONY: run test bench bootstrap clean windows windows-test
 
 bootstrap:
 	@scripts/bootstrap
@@ -15,7 +15,7 @@ test-%: build-%
 run: build-release
 	scripts/run build/release/portwright
 
-test: test-release test-asan test-tsan
+test: test-release test-asan test-tsan windows-test
 
 # build/windows/portwright.exe, cross-built with MinGW-w64 against the Windows libraries that
 # scripts/windows-deps builds once and caches. Configures again only when that prefix changes.
@@ -27,7 +27,7 @@ windows: bootstrap
 	cmake --build --preset windows
 
 # tests/windows: the Windows build under Wine, driven by the Linux test build.
-test-windows: windows build-release
+windows-test: windows build-release
 	ctest --preset windows
 
 bench: build-bench

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -46,13 +48,21 @@ class ManyTransfers : public ::testing::Test {
 
 TEST_F(ManyTransfers, AllRunAtOnceWhileTheQuickRoutesAnswer) {
   std::atomic<int> succeeded{0};
+  std::mutex failures_mutex;
+  std::string failures;
   std::vector<std::jthread> callers;
   for (int i = 0; i < transfers; ++i) {
     callers.emplace_back([&, i] {
       const HttpReply reply = send({.method = "POST", .path = "/request",
                                     .headers = {"Authorization: Bearer t", "Content-Type: application/json"},
                                     .body = download_body(i, target_.path().string())});
-      if (reply.status == 200) ++succeeded;
+      if (reply.status == 200) {
+        ++succeeded;
+        return;
+      }
+      const std::lock_guard lock(failures_mutex);
+      failures += "transfer " + std::to_string(i) + ": " + std::to_string(reply.status) + " " + reply.body + " " +
+                  reply.error + "\n";
     });
   }
 
@@ -69,7 +79,7 @@ TEST_F(ManyTransfers, AllRunAtOnceWhileTheQuickRoutesAnswer) {
   EXPECT_TRUE(all_active);
 
   callers.clear();
-  EXPECT_EQ(succeeded, transfers);
+  EXPECT_EQ(succeeded, transfers) << failures;
   for (int i = 0; i < transfers; ++i) {
     EXPECT_EQ(read_file(target_.path() / (std::to_string(i) + ".bin")).size(), 256u * 1024);
   }
