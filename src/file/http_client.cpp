@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/ascii.hpp"
+#include "core/blocking.hpp"
 #include "file/system_proxy.hpp"
 
 namespace portwright {
@@ -259,24 +260,26 @@ ClientThread& next_client_thread() {
   return *(*threads)[next++ % threads->size()];
 }
 
-// One part of a parsed URL as curl reads it; hosts in punycode and lower case.
+// One part of a parsed URL as curl reads it, hosts in punycode.
 Result<std::string> url_part(CURLU* url, CURLUPart part) {
   char* text = nullptr;
   if (const CURLUcode code = curl_url_get(url, part, &text, CURLU_PUNYCODE); code != CURLUE_OK) {
     return fail(curl_url_strerror(code));
   }
-  std::string lower = ascii_lowercase(text);
+  std::string copy(text);
   curl_free(text);
-  return lower;
+  return copy;
 }
 
 // libcurl reads proxies from the environment only; the system's settings apply when it has none.
-Result<void> use_system_proxy(CURL* easy, CURLU* parsed, std::string_view url) {
-  const auto scheme = url_part(parsed, CURLUPART_SCHEME);
+Result<void> use_system_proxy(CURL* easy, CURLU* url) {
+  const auto whole = url_part(url, CURLUPART_URL);
+  if (!whole) return whole.error();
+  const auto scheme = url_part(url, CURLUPART_SCHEME);
   if (!scheme) return scheme.error();
-  const auto host = url_part(parsed, CURLUPART_HOST);
+  const auto host = url_part(url, CURLUPART_HOST);
   if (!host) return host.error();
-  const auto proxy = system_proxy(url, *scheme, *host);
+  const auto proxy = system_proxy(*whole, ascii_lowercase(*scheme), ascii_lowercase(*host));
   if (!proxy) return {};
   return set_option(easy, CURLOPT_PROXY, proxy->c_str());
 }
@@ -299,7 +302,7 @@ Result<std::shared_ptr<HttpTransfer::State>> new_state(std::string_view url) {
                    set_option(easy, CURLOPT_MAXREDIRS, 10L), set_option(easy, CURLOPT_PROTOCOLS_STR, "http,https"),
                    set_option(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
                    set_option(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::State::on_body),
-                   set_option(easy, CURLOPT_WRITEDATA, state.get()), use_system_proxy(easy, state->url, url)}) {
+                   set_option(easy, CURLOPT_WRITEDATA, state.get())}) {
     if (!set) return set.error();
   }
   return state;
@@ -310,7 +313,9 @@ Result<std::shared_ptr<HttpTransfer::State>> new_state(std::string_view url) {
 Result<std::string> client_url_host(std::string_view url) {
   const auto parsed = parse_url(url);
   if (!parsed) return parsed.error();
-  return url_part(parsed->get(), CURLUPART_HOST);
+  const auto host = url_part(parsed->get(), CURLUPART_HOST);
+  if (!host) return host.error();
+  return ascii_lowercase(*host);
 }
 
 HttpTransfer::HttpTransfer(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -358,6 +363,11 @@ Result<void> HttpTransfer::add_header(std::string_view line) {
 }
 
 asio::awaitable<Result<ResponseHead>> HttpTransfer::send() {
+  // The system's proxy settings may mean fetching a proxy script: never on the runtime's threads.
+  auto look_up_proxy = [state = state_] { return use_system_proxy(state->easy, state->url); };
+  const auto proxied = co_await run_blocking(std::move(look_up_proxy));
+  if (!proxied) co_return proxied.error();
+
   const auto executor = co_await asio::this_coro::executor;
   {
     const std::lock_guard lock(state_->events_mutex);

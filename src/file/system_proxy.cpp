@@ -8,9 +8,10 @@ namespace portwright {
 
 namespace {
 
-// The variables libcurl reads (it ignores HTTP_PROXY in capitals, which CGI lets a caller set).
+// The variables that give libcurl a proxy (it ignores HTTP_PROXY in capitals, which CGI lets a
+// caller set). no_proxy names none; libcurl applies it to the system's proxy as well.
 bool environment_names_proxy() {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return true;
   }

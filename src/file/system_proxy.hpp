@@ -11,8 +11,8 @@
 namespace portwright {
 
 // The proxy the system settings name for a request to `scheme`://`host`, as a proxy URL; nothing
-// when the request goes direct. The environment's proxy variables, when any is set, win: libcurl
-// applies those itself.
+// when the request goes direct. A proxy named by the environment, when there is one, wins: libcurl
+// applies it itself.
 std::optional<std::string> system_proxy(std::string_view url, std::string_view scheme, std::string_view host);
 
 // The rule applied to the settings: a bypass pattern matching the host means direct; otherwise

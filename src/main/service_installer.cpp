@@ -82,8 +82,8 @@ class Installer {
   }
 
   void report_created(ServiceManager::Handle service) {
-    manager_.close(service);
     say("Service created successfully");
+    manager_.close(service);
   }
 
   // Stops the existing service when it runs and deletes it; false when it had to be left alone.

@@ -1,5 +1,7 @@
 #include "main/windows_service_impl.hpp"
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <semaphore>
 #include <thread>

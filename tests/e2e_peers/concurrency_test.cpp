@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "http_client.hpp"

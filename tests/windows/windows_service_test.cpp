@@ -49,19 +49,38 @@ bool wait_for_log(const std::string& windows_path, std::string_view text, std::c
   return false;
 }
 
-// Points the machine's WinHTTP proxy setting (what `netsh winhttp set proxy` writes) at `proxy`,
-// but for the hosts of `bypass`.
-void set_machine_proxy(const std::string& proxy, const std::string& bypass) {
-  std::string blob = "18000000" "00000000" "02000000";  // settings version, counter, "named proxy"
-  const auto append_text = [&](const std::string& text) {
-    blob += fmt::format("{:02x}000000", text.size());
-    for (const unsigned char c : text) blob += fmt::format("{:02x}", c);
-  };
-  append_text(proxy);
-  append_text(bypass);
-  const Finished added = run({"reg", "add", R"(HKLM\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections)",
-                              "/v", "WinHttpSettings", "/t", "REG_BINARY", "/d", blob, "/f"});
-  ASSERT_EQ(added.status, 0) << added.out << added.err;
+constexpr const char* CONNECTIONS_KEY = R"(HKLM\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections)";
+
+// Points the machine's WinHTTP proxy setting (what `netsh winhttp set proxy` writes) at a proxy,
+// but for the hosts of a bypass list, for the life of the object.
+class MachineProxy {
+ public:
+  MachineProxy(const std::string& proxy, const std::string& bypass) {
+    std::string blob = "18000000" "00000000" "02000000";  // settings version, counter, "named proxy"
+    for (const std::string& text : {proxy, bypass}) {
+      blob += fmt::format("{:02x}000000", text.size());
+      for (const unsigned char c : text) blob += fmt::format("{:02x}", c);
+    }
+    set_ = run({"reg", "add", CONNECTIONS_KEY, "/v", "WinHttpSettings", "/t", "REG_BINARY", "/d", blob, "/f"});
+  }
+  MachineProxy(const MachineProxy&) = delete;
+  MachineProxy& operator=(const MachineProxy&) = delete;
+  ~MachineProxy() { run({"reg", "delete", CONNECTIONS_KEY, "/v", "WinHttpSettings", "/f"}); }
+
+  const Finished& set() const { return set_; }
+
+ private:
+  Finished set_;
+};
+
+// Waits (bounded) until the service manager shows the service in `state`.
+ServiceQuery wait_for_state(std::string_view state) {
+  ServiceQuery query = query_service();
+  for (int round = 0; round < 40 && query.state != state; ++round) {
+    std::this_thread::sleep_for(250ms);
+    query = query_service();
+  }
+  return query;
 }
 
 HttpReply post_request(const std::string& json) {
@@ -92,10 +111,15 @@ TEST(WindowsInstaller, CreatesReplacesAndQuotesOnlyPathsThatNeedIt) {
   EXPECT_EQ(installed.status, 0);
   EXPECT_EQ(installed.out, "Service created successfully\n");
   EXPECT_EQ(installed.err, "");
-  EXPECT_EQ(registered_command_line(), "\"" + spaced + "\"");
+  EXPECT_EQ(registry_value("ImagePath"), "\"" + spaced + "\"");
+  EXPECT_EQ(registry_value("DisplayName"), "Vantrel AI Portwright Service");
+  EXPECT_EQ(registry_value("Start"), "0x2");         // automatic
+  EXPECT_EQ(registry_value("ErrorControl"), "0x1");  // normal
+  EXPECT_EQ(registry_value("Type"), "0x10");         // own process
+  EXPECT_EQ(registry_value("ObjectName"), "LocalSystem");
 
   ASSERT_EQ(run({"net", "start", SERVICE_NAME}).status, 0);
-  ASSERT_TRUE(wait_for_port(63368, 20s));
+  ASSERT_TRUE(wait_for_log(spaced, "Service status set to Running"));
   EXPECT_EQ(query_service().state, "RUNNING");
 
   // Again, from a folder without a space, while the service runs.
@@ -111,8 +135,8 @@ TEST(WindowsInstaller, CreatesReplacesAndQuotesOnlyPathsThatNeedIt) {
     EXPECT_EQ(lines[i], fmt::format("Waiting for service to be deleted (attempt {})", i - 1));
   }
   EXPECT_EQ(lines.back(), "Service created successfully");
-  EXPECT_EQ(registered_command_line(), plain);
-  EXPECT_EQ(query_service().state, "STOPPED");
+  EXPECT_EQ(registry_value("ImagePath"), plain);
+  EXPECT_EQ(wait_for_state("STOPPED").state, "STOPPED");
 
   // A stopped service is replaced without a stop.
   installed = run({plain, "install"});
@@ -124,7 +148,8 @@ TEST(WindowsService, ServesTransfersUntilStopped) {
   remove_service();
   const std::string exe = place_executable("portwright");
   ASSERT_EQ(run({exe, "install"}).status, 0);
-  set_machine_proxy(fmt::format("127.0.0.1:{}", peers().nginx_port), "<local>;127.0.0.1");
+  const MachineProxy proxy(fmt::format("127.0.0.1:{}", peers().nginx_port), "<local>;127.0.0.1");
+  ASSERT_EQ(proxy.set().status, 0) << proxy.set().out << proxy.set().err;
 
   ASSERT_EQ(run({"net", "start", SERVICE_NAME}).status, 0);
   ASSERT_TRUE(wait_for_log(exe, "Service status set to Running"));
@@ -133,7 +158,7 @@ TEST(WindowsService, ServesTransfersUntilStopped) {
   // A download to a path under the profile folder, reached through the system's proxy setting.
   const std::string source = random_bytes(3 << 20);
   std::ofstream(peers().www / "wine-download.bin", std::ios::binary) << source;
-  const fs::path downloads = drive_c() / "users" / "root" / "Downloads";
+  const fs::path downloads = profile_folder() / "Downloads";
   fs::remove(downloads / "wine-download.bin");
   HttpReply reply = post_request(
       R"({"id":"wine-download","url":"http://files.vantrel.ai/wine-download.bin","body":"","path":"~\\Downloads\\wine-download.bin","action":1})");
@@ -154,7 +179,7 @@ TEST(WindowsService, ServesTransfersUntilStopped) {
 
   ASSERT_EQ(run({"net", "stop", SERVICE_NAME}).status, 0);
   EXPECT_TRUE(wait_for_log(exe, "Service stopped"));
-  EXPECT_EQ(query_service().state, "STOPPED");
+  EXPECT_EQ(wait_for_state("STOPPED").state, "STOPPED");
 
   const std::string log = log_beside(exe);
   const auto starting = log.find("Service starting...");
@@ -180,8 +205,7 @@ TEST(WindowsService, WithEveryPortTakenStopsWithExitCodeOne) {
 
   run({"net", "start", SERVICE_NAME});
   ASSERT_TRUE(wait_for_log(exe, "Server failed to start"));
-  std::this_thread::sleep_for(1s);
-  const ServiceQuery query = query_service();
+  const ServiceQuery query = wait_for_state("STOPPED");
   EXPECT_EQ(query.state, "STOPPED");
   EXPECT_EQ(query.win32_exit_code, 1);
   EXPECT_EQ(log_beside(exe).find("Service status set to Running"), std::string::npos);

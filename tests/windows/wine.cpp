@@ -28,7 +28,8 @@ Finished run(const std::vector<std::string>& words, std::chrono::seconds limit) 
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
     unsetenv(name);
   }
-  Finished finished = run_program(command, {"WINEPREFIX=" PORTWRIGHT_WINE_PREFIX, "WINEDEBUG=-all"}, limit);
+  Finished finished = run_program(
+      command, {"WINEPREFIX=" PORTWRIGHT_WINE_PREFIX, "WINEDEBUG=-all", "HOME=" PORTWRIGHT_WINE_PREFIX "/home"}, limit);
   finished.out = without_carriage_returns(std::move(finished.out));
   finished.err = without_carriage_returns(std::move(finished.err));
   return finished;
@@ -50,6 +51,11 @@ std::string place_executable(std::string_view folder) {
   return windows_path;
 }
 
+fs::path profile_folder() {
+  const Finished finished = run({"cmd", "/c", "echo", "%USERPROFILE%"});
+  return on_drive_c(finished.out.substr(0, finished.out.find('\n')));
+}
+
 ServiceQuery query_service() {
   const Finished finished = run({"sc", "query", SERVICE_NAME});
   ServiceQuery query;
@@ -61,11 +67,11 @@ ServiceQuery query_service() {
   return query;
 }
 
-std::string registered_command_line() {
-  const Finished finished = run({"reg", "query", R"(HKLM\System\CurrentControlSet\Services\VantrelAIPortwright)", "/v",
-                                 "ImagePath"});
+std::string registry_value(std::string_view name) {
+  const Finished finished =
+      run({"reg", "query", R"(HKLM\System\CurrentControlSet\Services\VantrelAIPortwright)", "/v", std::string(name)});
   std::smatch match;
-  if (!std::regex_search(finished.out, match, std::regex(R"(ImagePath\s+REG_\w+\s+(.*))"))) return {};
+  if (!std::regex_search(finished.out, match, std::regex(std::string(name) + R"(\s+REG_\w+\s+(.*))"))) return {};
   return match[1];
 }
 

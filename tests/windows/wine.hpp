@@ -34,8 +34,11 @@ struct ServiceQuery {
 };
 ServiceQuery query_service();
 
-// The service's registered command line.
-std::string registered_command_line();
+// A value of the service's registration ("ImagePath", "Start", ...) as `reg query` shows it.
+std::string registry_value(std::string_view name);
+
+// The profile folder of Wine's user, on drive C.
+std::filesystem::path profile_folder();
 
 // Stops and deletes the service if it is registered, so a test starts from no service.
 void remove_service();

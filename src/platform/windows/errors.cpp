@@ -6,17 +6,10 @@
 
 #include "platform/platform.hpp"
 #include "platform/windows/last_error.hpp"
+#include "platform/windows/local_memory.hpp"
 #include "platform/windows/unicode.hpp"
 
 namespace portwright::platform {
-
-namespace {
-
-struct LocalFreeDeleter {
-  void operator()(wchar_t* text) const { LocalFree(text); }
-};
-
-}  // namespace
 
 std::string os_error_text(int code) {
   wchar_t* raw = nullptr;

@@ -5,15 +5,12 @@
 
 #include "platform/platform.hpp"
 #include "platform/windows/last_error.hpp"
+#include "platform/windows/local_memory.hpp"
 #include "platform/windows/unicode.hpp"
 
 namespace portwright::platform {
 
 namespace {
-
-struct LocalFreeDeleter {
-  void operator()(wchar_t** words) const { LocalFree(words); }
-};
 
 // Lives as long as the process, like the handler that signals it.
 HANDLE ctrl_c_received = nullptr;

@@ -2,6 +2,7 @@
 #include <winhttp.h>
 
 #include "platform/platform.hpp"
+#include "platform/windows/last_error.hpp"
 #include "platform/windows/unicode.hpp"
 
 namespace portwright::platform {
@@ -26,26 +27,17 @@ class GlobalText {
   LPWSTR text_;
 };
 
-class WinHttpSession {
- public:
-  WinHttpSession() : handle_(WinHttpOpen(L"Portwright", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                         WINHTTP_NO_PROXY_BYPASS, 0)) {}
-  WinHttpSession(const WinHttpSession&) = delete;
-  WinHttpSession& operator=(const WinHttpSession&) = delete;
-  ~WinHttpSession() {
-    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
-  }
+// One session for the process: WinHTTP keeps what automatic configuration found in it.
+HINTERNET session() {
+  static const HINTERNET handle =
+      WinHttpOpen(L"Portwright", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  return handle;
+}
 
-  HINTERNET get() const { return handle_; }
-
- private:
-  HINTERNET handle_;
-};
-
-// What a proxy auto-configuration (detected, or at a configured address) says for `url`.
-std::optional<ProxySettings> automatic_proxy(const std::wstring& url, bool detect, LPCWSTR script_url) {
-  const WinHttpSession session;
-  if (session.get() == nullptr) return std::nullopt;
+// What proxy auto-configuration (detected, or a script at a configured address) says for `url`:
+// a proxy, or nothing for direct; a failure when it has no answer.
+Result<std::optional<ProxySettings>> automatic_proxy(const std::wstring& url, bool detect, LPCWSTR script_url) {
+  if (session() == nullptr) return last_error();
   WINHTTP_AUTOPROXY_OPTIONS options{};
   if (detect) {
     options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
@@ -58,10 +50,12 @@ std::optional<ProxySettings> automatic_proxy(const std::wstring& url, bool detec
   options.fAutoLogonIfChallenged = TRUE;
 
   WINHTTP_PROXY_INFO info{};
-  const bool found = WinHttpGetProxyForUrl(session.get(), url.c_str(), &options, &info);
+  const bool found = WinHttpGetProxyForUrl(session(), url.c_str(), &options, &info);
+  const DWORD code = GetLastError();
   const GlobalText proxies(info.lpszProxy), bypass(info.lpszProxyBypass);
-  if (!found || info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || proxies.empty()) return std::nullopt;
-  return ProxySettings{proxies.utf8(), bypass.utf8()};
+  if (!found) return os_failure(code);
+  if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || proxies.empty()) return std::optional<ProxySettings>();
+  return std::optional<ProxySettings>(ProxySettings{proxies.utf8(), bypass.utf8()});
 }
 
 // The machine-wide WinHTTP setting, which services running under system accounts rely on.
@@ -80,10 +74,11 @@ std::optional<ProxySettings> system_proxy_settings(std::string_view url) {
   if (!WinHttpGetIEProxyConfigForCurrentUser(&user)) return machine_proxy();
   const GlobalText script_url(user.lpszAutoConfigUrl), proxies(user.lpszProxy), bypass(user.lpszProxyBypass);
 
+  // Automatic configuration, when it answers, decides; without an answer the manual settings do.
   if (user.fAutoDetect || !script_url.empty()) {
     if (const auto wide_url = to_utf16(url)) {
       LPCWSTR script = script_url.empty() ? nullptr : script_url.get();
-      if (auto automatic = automatic_proxy(*wide_url, user.fAutoDetect, script)) return automatic;
+      if (auto automatic = automatic_proxy(*wide_url, user.fAutoDetect, script)) return *automatic;
     }
   }
   if (!proxies.empty()) return ProxySettings{proxies.utf8(), bypass.utf8()};

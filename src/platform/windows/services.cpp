@@ -12,7 +12,6 @@ namespace portwright::platform {
 
 namespace {
 
-
 SC_HANDLE sc_handle(ServiceManager::Handle handle) { return reinterpret_cast<SC_HANDLE>(handle); }
 ServiceManager::Handle our_handle(SC_HANDLE handle) { return reinterpret_cast<ServiceManager::Handle>(handle); }
 

@@ -3,6 +3,7 @@
 // A service manager in memory: records what the service host and the installer ask of it,
 // delivers controls as the dispatcher thread would, and fails where a test tells it to.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -33,6 +34,7 @@ class InMemoryServiceManager final : public platform::ServiceManager {
 
   Result<void> set_status(const platform::ServiceStatus& status) override {
     std::lock_guard lock(mutex_);
+    if (registered_name_.empty()) return platform::os_failure(6);  // no status handle without a registration
     reports_.push_back(status);
     reported_.notify_all();
     if (refuse_report && status == *refuse_report) return fail("The handle is invalid. (os error 6)");
@@ -91,14 +93,16 @@ class InMemoryServiceManager final : public platform::ServiceManager {
     calls.push_back("create");
     check_open(manager);
     if (deleted_ && refuse_creation_after_deletion) return *refuse_creation_after_deletion;
-    if (deleted_ && deletion_pending_for > 0) {
-      --deletion_pending_for;
+    // A deletion completes only once the last handle to the service is closed.
+    const bool held_open = std::ranges::any_of(service_handles_, [&](Handle h) { return open_handles_.contains(h); });
+    if (deleted_ && (held_open || deletion_pending_for > 0)) {
+      if (!held_open) --deletion_pending_for;
       return platform::os_failure(platform::win32_error::service_marked_for_delete);
     }
     if (existing) return platform::os_failure(1073);  // ERROR_SERVICE_EXISTS
     existing = platform::ServiceState::stopped;
     created.push_back(record);
-    return open_handle();
+    return open_service_handle();
   }
 
   Result<Handle> open_service(Handle manager, std::string_view name, std::uint32_t access) override {
@@ -107,7 +111,7 @@ class InMemoryServiceManager final : public platform::ServiceManager {
     opened_with = access;
     if (refuse_open) return *refuse_open;
     if (!existing || name != "VantrelAIPortwright") return platform::os_failure(1060);
-    return open_handle();
+    return open_service_handle();
   }
 
   Result<platform::ServiceState> query_state(Handle service) override {
@@ -146,6 +150,10 @@ class InMemoryServiceManager final : public platform::ServiceManager {
     open_handles_.insert(next_handle_);
     return next_handle_++;
   }
+  Handle open_service_handle() {
+    service_handles_.insert(next_handle_);
+    return open_handle();
+  }
   void check_open(Handle handle) {
     if (!open_handles_.contains(handle)) misused_handle_ = true;
   }
@@ -159,6 +167,7 @@ class InMemoryServiceManager final : public platform::ServiceManager {
   bool deleted_ = false;
   Handle next_handle_ = 1;
   std::set<Handle> open_handles_;
+  std::set<Handle> service_handles_;
   bool misused_handle_ = false;
 };
 

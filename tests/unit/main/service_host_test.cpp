@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -43,6 +44,10 @@ void setup_test_logging(log::Level max_level) {
     auto file = log::RollingFile::open(log_folder(), clock);
     if (!file) throw std::runtime_error(file.error().text);
     log::install(max_level, std::move(*file), clock);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(log_folder(), ignored);
+    });
   });
 }
 

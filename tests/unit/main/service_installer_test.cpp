@@ -160,7 +160,8 @@ TEST(InstallService, RegistersThisExecutableToStartAutomaticallyWithoutArguments
   ASSERT_TRUE(executable);
   ASSERT_EQ(manager.created.size(), 1u);
   EXPECT_EQ(manager.created[0], (platform::ServiceRecord{"VantrelAIPortwright", "Vantrel AI Portwright Service", 0x2,
-                                                         0x10, 2, 1, platform::path_to_utf8(*executable)}));
+                                                         0x10, 2, 1,
+                                                         service_command_line(platform::path_to_utf8(*executable))}));
   EXPECT_EQ(manager.opened_with, 0x10026u);
   EXPECT_EQ(manager.calls, (std::vector<std::string>{"connect", "create", "open", "query", "stop", "delete", "create"}));
 }
