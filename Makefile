@@ -1,6 +1,6 @@
 # `make run` serves in the console; `make test` runs every test. Both set up a fresh machine first.
-# Builds live in build/<preset>: release, asan (AddressSanitizer + UBSan), tsan, bench, windows.
-.PHONY: run test bench bootstrap clean windows windows-test
+# Builds live in build/<preset>: release, asan (AddressSanitizer + UBSan), tsan, bench, windows, fuzz.
+.PHONY: run test bench bootstrap clean windows windows-test fuzz
 
 bootstrap:
 	@scripts/bootstrap
@@ -29,6 +29,12 @@ windows: bootstrap
 # tests/windows: the Windows build under Wine, driven by the Linux test build.
 windows-test: windows build-release
 	ctest --preset windows
+
+# Each libFuzzer target for FUZZ_SECONDS on a fresh copy of its seeds (fuzz/corpus); test-fuzz runs
+# them for 20 s each.
+FUZZ_SECONDS ?= 60
+fuzz: build-fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j2 --timeout $$(($(FUZZ_SECONDS) + 120))
 
 bench: build-bench
 	build/bench/bench/progress_registry_bench

@@ -108,7 +108,7 @@ class Relay : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Relay> {
   bool Uint(unsigned value) { return deliver(std::uint64_t{value}); }
   bool Int64(std::int64_t value) { return deliver(value); }
   bool Uint64(std::uint64_t value) { return deliver(value); }
-  bool Double(double value) { return deliver(value); }
+  bool Double(double value) { return deliver(read_exactly(value)); }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     return deliver_text(std::string_view(text, length), false);
   }
@@ -128,6 +128,17 @@ class Relay : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Relay> {
   std::size_t after_bracket() const { return stream_.Tell() + 1; }
 
   bool deliver(const Scalar& value) { return accept(sink_.scalar(value, depth_), after_token()); }
+
+  // RapidJSON 1.1's full-precision reading turns a zero with an exponent (0e60) into garbage, so
+  // the number's own text, just read, is converted again exactly. NaN and the infinities keep the
+  // reader's value: their text has no digits to read.
+  double read_exactly(double value) const {
+    const std::size_t end = after_token();
+    const std::size_t start = text_.find_last_not_of("0123456789+-.eE", end - 1) + 1;  // npos + 1 is 0
+    double exact = 0;
+    const auto [stop, error] = std::from_chars(text_.data() + start, text_.data() + end, exact);
+    return error == std::errc() && stop == text_.data() + end ? exact : value;
+  }
 
   bool deliver_text(std::string_view text, bool is_key) {
     if (holds_surrogate(text)) return accept(Problem{std::string(lone_surrogate), true}, after_token());

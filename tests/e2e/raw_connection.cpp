@@ -19,6 +19,8 @@ bool RawConnection::send(std::string_view bytes) {
   return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
+void RawConnection::finish_sending() { shutdown(fd_, SHUT_WR); }
+
 std::string RawConnection::receive(bool (*enough)(const std::string&)) {
   std::string reply;
   char chunk[4096];

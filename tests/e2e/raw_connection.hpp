@@ -16,6 +16,8 @@ class RawConnection {
 
   bool connected() const { return connected_; }
   bool send(std::string_view bytes);
+  // Closes the sending side, so the peer sees the end of the request bytes.
+  void finish_sending();
   // Reads until the peer closes, `enough` says the reply is whole, or 5 s pass without a byte.
   std::string receive(bool (*enough)(const std::string&) = nullptr);
   // Sends GET /echo and reads the answer up to the end of its 19-byte body.
