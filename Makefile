@@ -15,7 +15,7 @@ test-%: build-%
 run: build-release
 	scripts/run build/release/portwright
 
-test: test-release test-asan test-tsan windows-test
+test: test-release test-asan test-tsan windows-test test-fuzz
 
 # build/windows/portwright.exe, cross-built with MinGW-w64 against the Windows libraries that
 # scripts/windows-deps builds once and caches. Configures again only when that prefix changes.

@@ -60,6 +60,8 @@ std::vector<http::verb> request_methods(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = portwright::fuzz::text_of(data, size);
   const std::string output = portwright::fuzz::exchange(input);
+  // Input that opens with the HTTP/2 preface is served as HTTP/2; the http2 target checks that.
+  if (input.starts_with("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n")) return 0;
   const std::vector<http::verb> methods = request_methods(input);
 
   std::string_view rest = output;

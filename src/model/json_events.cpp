@@ -129,9 +129,9 @@ class Relay : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Relay> {
 
   bool deliver(const Scalar& value) { return accept(sink_.scalar(value, depth_), after_token()); }
 
-  // RapidJSON 1.1's full-precision reading turns a zero with an exponent (0e60) into garbage, so
-  // the number's own text, just read, is converted again exactly. NaN and the infinities keep the
-  // reader's value: their text has no digits to read.
+  // The reader's conversion is only approximate (and its full-precision mode turns 0e60 into
+  // garbage), so the number's own text, just read, is converted again exactly. NaN and the
+  // infinities keep the reader's value: their text has no digits to read.
   double read_exactly(double value) const {
     const std::size_t end = after_token();
     const std::size_t start = text_.find_last_not_of("0123456789+-.eE", end - 1) + 1;  // npos + 1 is 0
@@ -190,10 +190,10 @@ std::optional<Problem> parse(std::string_view text, EventSink& sink) {
   return std::nullopt;
 }
 
-// Iterative parsing keeps deep nesting off the call stack; full precision makes numbers read back
-// exactly as written.
-constexpr unsigned common_flags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
+// Iterative parsing keeps deep nesting off the call stack. Numbers with a fraction or an exponent
+// are converted again exactly (read_exactly), so the reader's own full-precision mode, which is
+// wrong for zeros with an exponent, is not used.
+constexpr unsigned common_flags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
 
 }  // namespace
 
