@@ -54,10 +54,7 @@ std::string http2_echo_request() {
 
 class HostileInput : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"debug"});
-    ASSERT_TRUE(wait_for_port(63368));
-  }
+  static void SetUpTestSuite() { service_ = start_debug_service(); }
   static void TearDownTestSuite() { service_.reset(); }
 
   // Sends `bytes` on a connection of its own, ends the sending side and returns all the answer.

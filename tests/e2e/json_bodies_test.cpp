@@ -14,10 +14,7 @@ constexpr std::string_view unknown = R"({"total":null,"downloaded":null,"status"
 
 class JsonBodies : public ::testing::TestWithParam<Protocol> {
  protected:
-  static void SetUpTestSuite() {
-    service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"debug"});
-    ASSERT_TRUE(wait_for_port(63368));
-  }
+  static void SetUpTestSuite() { service_ = start_debug_service(); }
   static void TearDownTestSuite() { service_.reset(); }
 
   static HttpReply post(std::string path, std::optional<std::string> content_type, std::string body,

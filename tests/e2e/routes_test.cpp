@@ -14,10 +14,7 @@ constexpr std::string_view vary = "origin, access-control-request-method, access
 
 class Routes : public ::testing::TestWithParam<Protocol> {
  protected:
-  static void SetUpTestSuite() {
-    service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"debug"});
-    ASSERT_TRUE(wait_for_port(63368));
-  }
+  static void SetUpTestSuite() { service_ = start_debug_service(); }
   static void TearDownTestSuite() { service_.reset(); }
 
   HttpReply call(HttpCall request) const {

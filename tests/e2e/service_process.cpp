@@ -181,4 +181,13 @@ Finished run_program(const std::vector<std::string>& command, const std::vector<
   return {status ? *status : -1, read_file(folder.path() / "stdout"), read_file(folder.path() / "stderr")};
 }
 
+std::unique_ptr<ServiceProcess> start_debug_service(const std::vector<std::string>& environment) {
+  auto service = std::make_unique<ServiceProcess>(std::vector<std::string>{"debug"}, ServiceProcess::Prepare{}, 0,
+                                                  environment);
+  if (!service->wait_for_log("Successfully bound to 127.0.0.1:63368")) {
+    throw std::runtime_error("the service did not take 127.0.0.1:63368; is another server holding it?");
+  }
+  return service;
+}
+
 }  // namespace portwright::testing

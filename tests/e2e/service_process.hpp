@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,10 @@ class PortHolder {
  private:
   int fd_;
 };
+
+// Starts `portwright debug` with `environment` added and waits until this very process serves on
+// the first port of the range (a stray server there must not stand in for it); throws otherwise.
+std::unique_ptr<ServiceProcess> start_debug_service(const std::vector<std::string>& environment = {});
 
 // Runs `command` (the program's path first) to its end, killed after `limit`, in a fresh working
 // folder; `environment` ("NAME=value") is added to the test's own.

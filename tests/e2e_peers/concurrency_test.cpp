@@ -28,10 +28,7 @@ std::string progress_of(const std::string& id) {
 class ManyTransfers : public ::testing::Test {
  protected:
   void SetUp() override {
-    service_ = std::make_unique<ServiceProcess>(
-        std::vector<std::string>{"debug"}, ServiceProcess::Prepare{}, 0,
-        std::vector<std::string>{"http_proxy=http://127.0.0.1:" + std::to_string(peers().nginx_port)});
-    ASSERT_TRUE(wait_for_port(63368));
+    service_ = start_debug_service({"http_proxy=http://127.0.0.1:" + std::to_string(peers().nginx_port)});
     // 256 KiB at 64 KiB/s: each download takes about four seconds.
     std::ofstream(peers().www / "slow-source.bin", std::ios::binary) << std::string(256 * 1024, 'x');
   }

@@ -19,11 +19,8 @@ namespace fs = std::filesystem;
 class Downloads : public ::testing::TestWithParam<Protocol> {
  protected:
   static void SetUpTestSuite() {
-    service_ = std::make_unique<ServiceProcess>(
-        std::vector<std::string>{"debug"}, ServiceProcess::Prepare{}, 0,
-        std::vector<std::string>{"http_proxy=http://127.0.0.1:" + std::to_string(peers().nginx_port), "no_proxy=",
-                                 "NO_PROXY="});
-    ASSERT_TRUE(wait_for_port(63368));
+    service_ = start_debug_service(
+        {"http_proxy=http://127.0.0.1:" + std::to_string(peers().nginx_port), "no_proxy=", "NO_PROXY="});
   }
   static void TearDownTestSuite() { service_.reset(); }
 

@@ -51,8 +51,7 @@ TEST(EnvironmentFaults, ADiskThatFillsUpFailsTheDownloadAndKeepsNothing) {
   SmallDisk disk("1m");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   std::ofstream(peers().www / "fills-the-disk.bin", std::ios::binary) << random_bytes(3 << 20);
-  ServiceProcess service({"debug"}, {}, 0, {"http_proxy=http://127.0.0.1:" + std::to_string(peers().nginx_port)});
-  ASSERT_TRUE(wait_for_port(63368));
+  const auto service = start_debug_service({"http_proxy=http://127.0.0.1:" + std::to_string(peers().nginx_port)});
 
   const HttpReply reply = download("disk-full", "http://files.vantrel.ai/fills-the-disk.bin", disk.path() / "file.bin");
   EXPECT_EQ(reply.status, 417);
@@ -69,8 +68,7 @@ TEST(EnvironmentFaults, AnUnreachableProxyFailsTheDownload) {
     closed_port = listener.port;
     close(listener.fd);  // nothing listens there any more
   }
-  ServiceProcess service({"debug"}, {}, 0, {"http_proxy=http://127.0.0.1:" + std::to_string(closed_port)});
-  ASSERT_TRUE(wait_for_port(63368));
+  const auto service = start_debug_service({"http_proxy=http://127.0.0.1:" + std::to_string(closed_port)});
 
   const HttpReply reply = download("no-proxy", "http://files.vantrel.ai/anything.bin", target.path() / "file.bin");
   EXPECT_EQ(reply.status, 417);

@@ -195,11 +195,7 @@ void expect_token_unwritten(const ServiceProcess& service) {
 // Downloads from nginx, reached as any host through the proxy.
 class FromNginx : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"debug"}, ServiceProcess::Prepare{}, 0,
-                                                proxied_to(peers().nginx_port));
-    ASSERT_TRUE(wait_for_port(63368));
-  }
+  static void SetUpTestSuite() { service_ = start_debug_service(proxied_to(peers().nginx_port)); }
   static void TearDownTestSuite() { service_.reset(); }
   void TearDown() override {
     if (service_) expect_token_unwritten(*service_);
@@ -357,11 +353,7 @@ INSTANTIATE_TEST_SUITE_P(BothProtocols, ProgressFromNginx, ::testing::Values(Pro
 // Downloads from a source of the test's own, which answers as its script says.
 class FromScriptedSource : public ::testing::Test {
  protected:
-  void SetUp() override {
-    service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"debug"}, ServiceProcess::Prepare{}, 0,
-                                                proxied_to(source_.port()));
-    ASSERT_TRUE(wait_for_port(63368));
-  }
+  void SetUp() override { service_ = start_debug_service(proxied_to(source_.port())); }
   void TearDown() override {
     expect_token_unwritten(*service_);
     service_.reset();  // before the source, which it may still be talking to

@@ -50,12 +50,8 @@ std::string boundary_of(const std::string& head) {
 
 class UploadForms : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // Every upload goes straight to 127.0.0.1.
-    service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"debug"}, ServiceProcess::Prepare{}, 0,
-                                                std::vector<std::string>{"no_proxy=*", "NO_PROXY=*"});
-    ASSERT_TRUE(wait_for_port(63368));
-  }
+  // Every upload goes straight to 127.0.0.1.
+  static void SetUpTestSuite() { service_ = start_debug_service({"no_proxy=*", "NO_PROXY=*"}); }
   static void TearDownTestSuite() { service_.reset(); }
 
   static std::string unique(const std::string& stem) { return stem + "-" + std::to_string(counter_++); }

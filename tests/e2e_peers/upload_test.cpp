@@ -18,10 +18,7 @@ namespace {
 
 class Uploads : public ::testing::TestWithParam<Protocol> {
  protected:
-  static void SetUpTestSuite() {
-    service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"debug"});
-    ASSERT_TRUE(wait_for_port(63368));
-  }
+  static void SetUpTestSuite() { service_ = start_debug_service(); }
   static void TearDownTestSuite() { service_.reset(); }
 
   std::string unique(const std::string& stem) { return stem + "-" + name_of(GetParam()) + "-" + std::to_string(counter_++); }

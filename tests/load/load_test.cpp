@@ -13,10 +13,7 @@ namespace {
 
 class Load : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"debug"});
-    ASSERT_TRUE(wait_for_port(63368));
-  }
+  static void SetUpTestSuite() { service_ = start_debug_service(); }
   static void TearDownTestSuite() { service_.reset(); }
 
   static std::unique_ptr<ServiceProcess> service_;
