@@ -103,12 +103,21 @@ asio::awaitable<void> linger(asio::ip::tcp::socket& socket) {
 // Completes when the peer closes its side; bytes it sends meanwhile (a pipelined request) are
 // left for the next read.
 asio::awaitable<void> until_peer_leaves(asio::ip::tcp::socket& socket) {
-  auto [error] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, use_tuple);
-  if (error) co_return;
-  char byte;
-  beast::error_code peeked;
-  socket.receive(asio::buffer(&byte, 1), asio::ip::tcp::socket::message_peek, peeked);
-  if (peeked) co_return;
+  // The readiness may be stale (the body's last bytes, already read, can still raise it), so the
+  // peek must not block: a blocking one would hold a runtime worker until the caller gives up.
+  beast::error_code ignored;
+  socket.non_blocking(true, ignored);
+  constexpr int stale_readiness_limit = 16;
+  for (int wakeup = 0; wakeup < stale_readiness_limit; ++wakeup) {
+    auto [error] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, use_tuple);
+    if (error) co_return;
+    char byte;
+    beast::error_code peeked;
+    socket.receive(asio::buffer(&byte, 1), asio::ip::tcp::socket::message_peek, peeked);
+    if (peeked == asio::error::would_block) continue;
+    if (peeked) co_return;  // the end of the stream, or the connection broke
+    break;                  // a pipelined request: left for the next read
+  }
   asio::steady_timer never(socket.get_executor(), asio::steady_timer::time_point::max());
   co_await never.async_wait(use_tuple);
 }
