@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "platform/platform.hpp"
+#include "platform/windows/last_error.hpp"
 
 namespace portwright::platform {
 
@@ -15,7 +15,7 @@ Result<std::wstring> widen(std::string_view text, DWORD flags) {
   if (text.size() > INT_MAX) return fail("text too long for the system");
   const int size = static_cast<int>(text.size());
   const int length = MultiByteToWideChar(CP_UTF8, flags, text.data(), size, nullptr, 0);
-  if (length == 0) return fail(os_error_text(static_cast<int>(GetLastError())));
+  if (length == 0) return last_error();
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, flags, text.data(), size, wide.data(), length);
   return wide;
@@ -26,7 +26,7 @@ Result<std::string> narrow(std::wstring_view text, DWORD flags) {
   if (text.size() > INT_MAX) return fail("text too long for the system");
   const int size = static_cast<int>(text.size());
   const int length = WideCharToMultiByte(CP_UTF8, flags, text.data(), size, nullptr, 0, nullptr, nullptr);
-  if (length == 0) return fail(os_error_text(static_cast<int>(GetLastError())));
+  if (length == 0) return last_error();
   std::string narrowed(static_cast<std::size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, flags, text.data(), size, narrowed.data(), length, nullptr, nullptr);
   return narrowed;
