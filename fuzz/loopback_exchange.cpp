@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <array>
@@ -57,10 +56,10 @@ std::string exchange(std::string_view input) {
   auto& context = loopback.context;
   tcp::socket peer(context);
   peer.connect(loopback.listener.local_endpoint());
-  tcp::socket served = loopback.listener.accept(asio::make_strand(context));
+  tcp::socket served = loopback.listener.accept(context);
 
   std::string received;
-  asio::co_spawn(served.get_executor(), serve_connection(std::move(served), context, loopback.router), must_not_throw);
+  asio::co_spawn(served.get_executor(), serve_connection(std::move(served), loopback.router), must_not_throw);
   asio::co_spawn(context, send_and_collect(peer, input, received), must_not_throw);
   context.restart();
   context.run_for(session_bound);

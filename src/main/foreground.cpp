@@ -21,7 +21,7 @@ int run_foreground() {
   log::emit(log::Level::info, log::target::service, "Starting in debug mode");
   // Listening before the server starts leaves no moment where Ctrl-C would kill the process.
   const auto listening = platform::install_ctrl_c_listener();
-  ServerTask server((*runtime)->context());
+  ServerTask server(**runtime);
   if (!listening) {
     fmt::print(stderr, "Failed to stop service: {}\n", listening.error().text);
     return 0;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <memory>
 #include <thread>
@@ -10,20 +9,21 @@
 
 namespace portwright {
 
-// The asynchronous runtime: one worker thread per logical processor running one I/O context.
-// Going away stops every task still on it and waits for the workers.
+// The asynchronous runtime: one event loop per logical processor, each run by a worker thread of
+// its own, so that no two threads share a loop's queue or lock. Going away stops every task still
+// on it and waits for the workers.
 class Runtime {
  public:
   static Result<std::unique_ptr<Runtime>> create();
   ~Runtime();
 
-  boost::asio::io_context& context() { return context_; }
+  // Every loop, in a fixed order; the server task runs on the first.
+  std::vector<boost::asio::io_context*> loops() const;
 
  private:
-  explicit Runtime(unsigned workers);
+  Runtime() = default;
 
-  boost::asio::io_context context_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running_;
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
   std::vector<std::jthread> workers_;
 };
 

@@ -7,7 +7,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <exception>
 
 #include "server/start_server.hpp"
@@ -18,15 +17,15 @@ namespace asio = boost::asio;
 
 // Shared with the task's completion handler, so the signal outlives the handle if need be.
 struct ServerTask::State {
-  explicit State(asio::io_context& context) : strand(asio::make_strand(context)) {}
+  explicit State(asio::io_context& loop) : loop(loop.get_executor()) {}
 
-  asio::strand<asio::io_context::executor_type> strand;  // serialises the task and its cancellation
+  asio::io_context::executor_type loop;  // one thread runs it: the task and its cancellation never overlap
   asio::cancellation_signal cancel;
   std::atomic<bool> finished{false};
 };
 
-ServerTask::ServerTask(asio::io_context& context) : state_(std::make_shared<State>(context)) {
-  asio::co_spawn(state_->strand, start_server(),
+ServerTask::ServerTask(Runtime& runtime) : state_(std::make_shared<State>(*runtime.loops().front())) {
+  asio::co_spawn(state_->loop, start_server(runtime.loops()),
                  asio::bind_cancellation_slot(
                      state_->cancel.slot(), [state = state_](std::exception_ptr exception, Result<void> outcome) {
                        // A task that ends abnormally reports why on standard error, like any other.
@@ -48,7 +47,7 @@ ServerTask::ServerTask(asio::io_context& context) : state_(std::make_shared<Stat
 bool ServerTask::finished() const { return state_->finished; }
 
 void ServerTask::cancel() {
-  asio::post(state_->strand, [state = state_] { state->cancel.emit(asio::cancellation_type::terminal); });
+  asio::post(state_->loop, [state = state_] { state->cancel.emit(asio::cancellation_type::terminal); });
 }
 
 }  // namespace portwright

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <boost/asio/io_context.hpp>
 #include <memory>
+
+#include "main/runtime.hpp"
 
 namespace portwright {
 
@@ -9,7 +10,7 @@ namespace portwright {
 // task running; cancel aborts it where it stands.
 class ServerTask {
  public:
-  explicit ServerTask(boost::asio::io_context& context);
+  explicit ServerTask(Runtime& runtime);
 
   bool finished() const;
   void cancel();

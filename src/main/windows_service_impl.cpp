@@ -106,7 +106,7 @@ void service_main(const ServiceHost& host, std::vector<std::string>) {
     return;
   }
 
-  ServerTask server((*runtime)->context());
+  ServerTask server(**runtime);
   if (!run_until_stop_requested(host.manager, server, stop)) return;
 
   info("Shutting down service");

@@ -3,7 +3,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -29,14 +28,16 @@ bool is_lost_connection(const boost::system::error_code& error) {
 
 }  // namespace
 
-asio::awaitable<void> serve(asio::ip::tcp::acceptor listener, std::shared_ptr<const Router> router) {
-  const auto executor = co_await asio::this_coro::executor;
-  // This task runs on a strand of its own; connections get fresh strands on the shared context.
-  auto& context = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
+asio::awaitable<void> serve(asio::ip::tcp::acceptor listener, std::shared_ptr<const Router> router,
+                            std::vector<asio::io_context*> loops) {
   // Made up front: a timer made while descriptors run out could fail itself.
-  asio::steady_timer pause(executor);
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  // A connection stays on its loop for life: its session, handlers and transfers' answers.
+  std::size_t next_loop = 0;
   for (;;) {
-    auto [error, socket] = co_await listener.async_accept(asio::make_strand(context), use_tuple);
+    auto& loop = *loops[next_loop];
+    next_loop = (next_loop + 1) % loops.size();
+    auto [error, socket] = co_await listener.async_accept(loop, use_tuple);
     // A cancellation may also land between an accept and the next wait.
     const auto cancellation = co_await asio::this_coro::cancellation_state;
     if (error == asio::error::operation_aborted || cancellation.cancelled() != asio::cancellation_type::none) {
@@ -51,7 +52,7 @@ asio::awaitable<void> serve(asio::ip::tcp::acceptor listener, std::shared_ptr<co
       continue;
     }
     auto connection_executor = socket.get_executor();
-    asio::co_spawn(connection_executor, serve_connection(std::move(socket), context, router), asio::detached);
+    asio::co_spawn(connection_executor, serve_connection(std::move(socket), router), asio::detached);
   }
 }
 

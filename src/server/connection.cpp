@@ -19,8 +19,7 @@ std::string_view received_text(const boost::beast::flat_buffer& buffer) {
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, asio::io_context& context,
-                                       std::shared_ptr<const Router> router) {
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router) {
   boost::beast::flat_buffer received;
   // Read until the bytes either complete the HTTP/2 preface or stop matching it.
   while (received.size() < http2_preface.size() && http2_preface.starts_with(received_text(received))) {
@@ -30,7 +29,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, asio::io_co
     received.commit(count);
   }
   if (received_text(received).starts_with(http2_preface)) {
-    co_await serve_http2(std::move(socket), context, std::move(received), std::move(router));
+    co_await serve_http2(std::move(socket), std::move(received), std::move(router));
   } else {
     co_await serve_http1(std::move(socket), std::move(received), std::move(router));
   }

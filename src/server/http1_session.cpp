@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 #include <array>
+#include <charconv>
 #include <chrono>
 
 #include "server/constants.hpp"
@@ -28,6 +29,7 @@ Request request_from_header(const http::request_header<>& header) {
   Request request;
   request.method = std::string(header.method_string());
   request.path = std::string(target_path(header.target()));
+  request.headers.reserve(static_cast<std::size_t>(std::distance(header.begin(), header.end())));
   for (const auto& field : header) request.headers.add(std::string(field.name_string()), std::string(field.value()));
   return request;
 }
@@ -73,13 +75,33 @@ asio::awaitable<bool> read_body(asio::ip::tcp::socket& socket, beast::flat_buffe
   co_return true;
 }
 
-http::response<http::string_body> to_beast(Response&& response, bool head, unsigned version, bool keep_alive) {
-  http::response<http::string_body> message{static_cast<http::status>(response.status), version};
-  for (const auto& field : response.headers) message.insert(field.name, field.value);
-  message.content_length(response.body.size());
-  if (!head) message.body() = std::move(response.body);
-  message.keep_alive(keep_alive);
-  return message;
+void append_number(std::string& out, std::uint64_t number) {
+  char digits[20];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+// The whole answer as one buffer, so that it leaves in one write. `out` is reused from answer to
+// answer.
+void serialize(const Response& response, bool head, unsigned version, bool keep_alive, std::string& out) {
+  out.assign("HTTP/");
+  out += static_cast<char>('0' + version / 10);
+  out += '.';
+  out += static_cast<char>('0' + version % 10);
+  out += ' ';
+  append_number(out, response.status);
+  out += ' ';
+  const auto reason = http::obsolete_reason(static_cast<http::status>(response.status));
+  out.append(reason.data(), reason.size());
+  out.append("\r\n");
+  for (const auto& field : response.headers) out.append(field.name).append(": ").append(field.value).append("\r\n");
+  out.append("Content-Length: ");
+  append_number(out, response.body.size());
+  out.append("\r\n");
+  // Persistence is the version's default unless the header says otherwise.
+  if (version >= 11 && !keep_alive) out.append("Connection: close\r\n");
+  if (version < 11 && keep_alive) out.append("Connection: keep-alive\r\n");
+  out.append("\r\n");
+  if (!head) out.append(response.body);
 }
 
 // Reads and drops what the peer still sends after our last answer, for a while, so that closing
@@ -137,6 +159,7 @@ asio::awaitable<void> refuse(asio::ip::tcp::socket& socket, const beast::error_c
 
 asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, beast::flat_buffer buffer,
                                   std::shared_ptr<const Router> router) {
+  std::string answer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(header_limit);
@@ -168,8 +191,8 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, beast::flat_buff
     } else {
       response = co_await router->handle(std::move(request));
     }
-    auto message = to_beast(std::move(response), head, version, keep_alive);
-    auto [write_error, written] = co_await http::async_write(socket, message, use_tuple);
+    serialize(response, head, version, keep_alive, answer);
+    auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(answer), use_tuple);
     if (write_error) co_return;
     if (request_body_unread) co_await linger(socket);
     if (!keep_alive) co_return;

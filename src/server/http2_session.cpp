@@ -2,10 +2,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -48,12 +46,13 @@ nghttp2_nv header_pair(std::string_view name, std::string_view value) {
           NGHTTP2_NV_FLAG_NONE};
 }
 
-// One HTTP/2 connection. Everything runs on the socket's strand: the read loop, the write loop,
-// the request handlers and the nghttp2 callbacks, which only record what happened.
+// One HTTP/2 connection. Everything runs on the socket's loop, which one thread runs: the read
+// loop, the write loop, the request handlers and the nghttp2 callbacks, which only record what
+// happened. Handlers interleave at their waits, so a long transfer holds up no other stream.
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
  public:
-  Http2Connection(asio::ip::tcp::socket socket, asio::io_context& context, std::shared_ptr<const Router> router)
-      : socket_(std::move(socket)), context_(context), router_(std::move(router)), wakeup_(socket_.get_executor()) {}
+  Http2Connection(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router)
+      : socket_(std::move(socket)), router_(std::move(router)), wakeup_(socket_.get_executor()) {}
   ~Http2Connection() { nghttp2_session_del(session_); }
 
   asio::awaitable<void> run(boost::beast::flat_buffer received);
@@ -79,7 +78,6 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   }
 
   asio::ip::tcp::socket socket_;
-  asio::io_context& context_;  // handlers run on strands of their own, so streams proceed in parallel
   std::shared_ptr<const Router> router_;
   asio::steady_timer wakeup_;
   nghttp2_session* session_ = nullptr;
@@ -218,25 +216,22 @@ void Http2Connection::start_ready_handlers() {
   for (const std::int32_t stream_id : ready_) {
     Stream* stream = find_stream(stream_id);
     if (!stream) continue;
-    const auto strand = asio::make_strand(context_);
     const auto stop = std::make_shared<asio::cancellation_signal>();
-    // A stream reset or a closed connection stops its handler, and with it any transfer.
-    stream->stop_handler = [strand, stop] {
-      asio::post(strand, [stop] { stop->emit(asio::cancellation_type::terminal); });
+    // A stream reset or a closed connection stops its handler, and with it any transfer; posted,
+    // since the handler may be the one closing.
+    stream->stop_handler = [executor = socket_.get_executor(), stop] {
+      asio::post(executor, [stop] { stop->emit(asio::cancellation_type::terminal); });
     };
-    asio::co_spawn(strand, router_->handle(std::move(stream->request)),
-                   asio::bind_cancellation_slot(
-                       stop->slot(), asio::bind_executor(socket_.get_executor(),
-                                                         [self = shared_from_this(), stream_id, stop](
-                                                             std::exception_ptr failure, Response response) {
-                                                           self->deliver(stream_id, failure ? std::nullopt
-                                                                                            : std::optional(std::move(response)));
-                                                         })));
+    asio::co_spawn(socket_.get_executor(), router_->handle(std::move(stream->request)),
+                   asio::bind_cancellation_slot(stop->slot(), [self = shared_from_this(), stream_id, stop](
+                                                                  std::exception_ptr failure, Response response) {
+                     self->deliver(stream_id, failure ? std::nullopt : std::optional(std::move(response)));
+                   }));
   }
   ready_.clear();
 }
 
-// Back on the connection's strand with a handler's answer, or nullopt when the handler failed.
+// Back from a handler with its answer, or nullopt when the handler failed.
 void Http2Connection::deliver(std::int32_t stream_id, std::optional<Response> response) {
   Stream* stream = find_stream(stream_id);
   if (closed_ || !stream) return;  // the peer reset the stream or left meanwhile
@@ -328,9 +323,9 @@ asio::awaitable<void> Http2Connection::run(boost::beast::flat_buffer received) {
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(asio::ip::tcp::socket socket, asio::io_context& context,
-                                  boost::beast::flat_buffer received, std::shared_ptr<const Router> router) {
-  auto connection = std::make_shared<Http2Connection>(std::move(socket), context, std::move(router));
+asio::awaitable<void> serve_http2(asio::ip::tcp::socket socket, boost::beast::flat_buffer received,
+                                  std::shared_ptr<const Router> router) {
+  auto connection = std::make_shared<Http2Connection>(std::move(socket), std::move(router));
   co_await connection->run(std::move(received));
 }
 

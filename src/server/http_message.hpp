@@ -18,6 +18,7 @@ class Headers {
   };
 
   void add(std::string name, std::string value) { fields_.push_back({std::move(name), std::move(value)}); }
+  void reserve(std::size_t count) { fields_.reserve(count); }
   // Replaces every field of that name with one field holding `value`.
   void set(std::string_view name, std::string value);
   // The first field of that name.

@@ -48,7 +48,7 @@ std::string fatal_message(const std::vector<BindAttempt>& attempts) {
 
 }  // namespace
 
-asio::awaitable<Result<void>> start_server() {
+asio::awaitable<Result<void>> start_server(std::vector<asio::io_context*> loops) {
   // Cancellation arrives as operation_aborted from the awaited operation, never as an exception.
   co_await asio::this_coro::throw_if_cancelled(false);
   const std::vector<std::string> origins(ALLOWED_ORIGINS.begin(), ALLOWED_ORIGINS.end());
@@ -72,7 +72,7 @@ asio::awaitable<Result<void>> start_server() {
     log::emit(log::Level::info, log::target::server, "Configuration",
               {log::display("VERSION", VERSION), log::display("bind_address", address),
                log::debug("allowed_origins", origin_list)});
-    co_await serve(std::move(*listener), std::move(router));
+    co_await serve(std::move(*listener), std::move(router), std::move(loops));
     co_return Result<void>{};
   }
 

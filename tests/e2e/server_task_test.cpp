@@ -26,7 +26,7 @@ bool eventually(const std::function<bool()>& condition) {
 TEST(ServerTask, CancellingClosesTheListenerButNotOpenConnections) {
   auto runtime = Runtime::create();
   ASSERT_TRUE(runtime.ok());
-  ServerTask server((*runtime)->context());
+  ServerTask server(**runtime);
   ASSERT_TRUE(wait_for_port(63368));
 
   RawConnection open(63368);
@@ -44,14 +44,14 @@ TEST(ServerTask, FinishesWhenNoPortCanBeBound) {
   for (std::uint16_t port = 63368; port <= 63378; ++port) holders.push_back(std::make_unique<PortHolder>(port));
   auto runtime = Runtime::create();
   ASSERT_TRUE(runtime.ok());
-  ServerTask server((*runtime)->context());
+  ServerTask server(**runtime);
   EXPECT_TRUE(eventually([&] { return server.finished(); }));
 }
 
 TEST(ServerTask, KeepsServingUntilCancelled) {
   auto runtime = Runtime::create();
   ASSERT_TRUE(runtime.ok());
-  ServerTask server((*runtime)->context());
+  ServerTask server(**runtime);
   ASSERT_TRUE(wait_for_port(63368));
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(server.finished());
