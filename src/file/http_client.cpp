@@ -40,12 +40,13 @@ class ClientThread;
 
 using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
-// The URL as the client reads it; spaces are encoded the way a browser would send them.
+// The URL as the client reads it; spaces are encoded the way a browser would send them. Schemes
+// the client was built without are read too: the transfer refuses them, with the scheme named.
 Result<UrlHandle> parse_url(std::string_view url) {
   UrlHandle parsed(curl_url(), curl_url_cleanup);
   if (!parsed) return fail("cannot create a URL parser");
-  const CURLUcode code =
-      curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_ALLOW_SPACE | CURLU_URLENCODE);
+  const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
+                                      CURLU_ALLOW_SPACE | CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME);
   if (code != CURLUE_OK) return fail(curl_url_strerror(code));
   return parsed;
 }
