@@ -62,7 +62,26 @@ class UploadStream {
         id_(std::move(id)),
         registry_(std::move(registry)) {}
 
+  // As many pieces as the client's buffer has room for, so that it sends them together instead of
+  // one 4096-byte write each. A chunk is still one whole read of the file with its own progress
+  // record: the next is only read while a whole chunk fits.
   Result<std::size_t> fill(std::span<char> buffer) {
+    std::size_t filled = 0;
+    do {
+      auto piece = next_piece(buffer.subspan(filled));
+      if (!piece) return piece;
+      if (*piece == 0) break;
+      filled += *piece;
+    } while (buffer.size() - filled >= UPLOAD_CHUNK_SIZE);
+    return filled;
+  }
+
+  // Read by the task once the response has come, while a client thread may still hold the stream.
+  std::uint64_t uploaded() const { return uploaded_.load(std::memory_order_relaxed); }
+
+ private:
+  // The next piece of the body: framing, or one chunk of the file. 0 once the body is complete.
+  Result<std::size_t> next_piece(std::span<char> buffer) {
     if (read_failed_) return std::size_t{0};  // nothing at all follows a failed read
     if (before_sent_ < framing_.before_file.size()) return copy(framing_.before_file, before_sent_, buffer);
     if (!file_done_) {
@@ -73,10 +92,6 @@ class UploadStream {
     return copy(framing_.after_file, after_sent_, buffer);
   }
 
-  // Read by the task once the response has come, while a client thread may still hold the stream.
-  std::uint64_t uploaded() const { return uploaded_.load(std::memory_order_relaxed); }
-
- private:
   static std::size_t copy(std::string_view framing, std::size_t& sent, std::span<char> buffer) {
     const std::size_t count = std::min(framing.size() - sent, buffer.size());
     std::memcpy(buffer.data(), framing.data() + sent, count);
