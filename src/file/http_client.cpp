@@ -16,6 +16,7 @@
 #include "core/ascii.hpp"
 #include "core/blocking.hpp"
 #include "file/system_proxy.hpp"
+#include "platform/platform.hpp"
 
 namespace portwright {
 
@@ -222,6 +223,8 @@ class ClientThread {
   }
 
   [[noreturn]] void run() {
+    // Transfers are bulk work: a poll of their progress must not wait behind them for a processor.
+    platform::lower_thread_priority();
     for (;;) {
       std::vector<Command> commands;
       {

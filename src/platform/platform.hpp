@@ -93,6 +93,10 @@ struct ProxySettings {
 };
 std::optional<ProxySettings> system_proxy_settings(std::string_view url);
 
+// Lowers the calling thread's scheduling priority to the lowest of the normal ones, so that bulk
+// work on it yields the processor to the threads that answer requests.
+void lower_thread_priority();
+
 // Console Ctrl-C (SIGINT on POSIX, CTRL_C_EVENT on Windows). Install once, then wait.
 Result<void> install_ctrl_c_listener();
 void wait_for_ctrl_c();

@@ -1,5 +1,7 @@
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -73,5 +75,10 @@ void wait_for_ctrl_c() {
   while (sem_wait(&ctrl_c_received) != 0 && errno == EINTR) {
   }
 }
+
+// Linux keeps a nice value per thread, addressed by its thread id: the last one of the normal
+// class, which still gets its share of an otherwise idle processor. Raising it needs no privilege;
+// a failure leaves the thread as it was, which costs only responsiveness.
+void lower_thread_priority() { (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19); }
 
 }  // namespace portwright::platform

@@ -47,4 +47,7 @@ Result<void> install_ctrl_c_listener() {
 
 void wait_for_ctrl_c() { WaitForSingleObject(ctrl_c_received, INFINITE); }
 
+// A failure leaves the thread as it was, which costs only responsiveness.
+void lower_thread_priority() { (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST); }
+
 }  // namespace portwright::platform
