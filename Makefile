@@ -36,8 +36,11 @@ FUZZ_SECONDS ?= 60
 fuzz: build-fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j2 --timeout $$(($(FUZZ_SECONDS) + 120))
 
+# The registry micro-benchmarks briefly, then the loopback benchmarks against nginx and curl, whose
+# table goes to bench/results.md and README.md.
 bench: build-bench
-	build/bench/bench/progress_registry_bench
+	build/bench/bench/progress_registry_bench --benchmark_min_time=0.2
+	bench/run build/bench
 
 clean:
 	rm -rf build
