@@ -57,8 +57,13 @@ asio::awaitable<bool> read_body(asio::ip::tcp::socket& socket, beast::flat_buffe
     if (error) co_return false;
   }
   parser.body_limit(BODY_LIMIT);
+  // A small body usually came with the head: parsed here, it needs no further trip through the loop.
   beast::error_code error;
-  if (!parser.is_done()) {
+  if (!parser.is_done() && buffer.size() > 0) {
+    buffer.consume(parser.put(buffer.data(), error));
+    if (error == http::error::need_more) error = {};
+  }
+  if (!error && !parser.is_done()) {
     auto [read_error, count] = co_await http::async_read(socket, buffer, parser, use_tuple);
     error = read_error;
   }
@@ -182,9 +187,9 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, beast::flat_buff
     const bool request_body_unread = request.body_state != BodyState::complete;
     if (request_body_unread) keep_alive = false;
 
-    // A POST may run a transfer for as long as it takes; it stops when its caller leaves.
+    // A transfer runs for as long as it takes; it stops when its caller leaves.
     Response response;
-    if (request.method == "POST") {
+    if (router->may_wait(request)) {
       auto outcome = co_await (router->handle(std::move(request)) || until_peer_leaves(socket));
       if (outcome.index() == 1) co_return;
       response = std::get<0>(std::move(outcome));

@@ -1,5 +1,6 @@
 #include "server/router.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "actions/handle_progress.hpp"
@@ -37,12 +38,13 @@ struct Route {
   std::string_view path;
   std::string_view allow;  // the accepted methods, as the Allow header lists them
   asio::awaitable<Response> (*handler)(const Request&, std::shared_ptr<AppState>);
+  bool waits;  // on a transfer, for as long as it takes
 };
 
 constexpr std::array routes = {
-    Route{"/echo", "GET,HEAD", echo_route},
-    Route{"/request", "POST", request_route},
-    Route{"/progress", "POST", progress_route},
+    Route{"/echo", "GET,HEAD", echo_route, false},
+    Route{"/request", "POST", request_route, true},
+    Route{"/progress", "POST", progress_route, false},
 };
 
 bool accepts(const Route& route, std::string_view method) {
@@ -66,6 +68,11 @@ asio::awaitable<Response> Router::handle(Request request) const {
   }
   cors_.decorate(request, response);
   co_return response;
+}
+
+bool Router::may_wait(const Request& request) const {
+  const auto found = std::ranges::find(routes, request.path, &Route::path);
+  return found != routes.end() && found->waits && accepts(*found, request.method);
 }
 
 asio::awaitable<Response> Router::route(const Request& request) const {

@@ -19,6 +19,10 @@ class Router {
 
   boost::asio::awaitable<Response> handle(Request request) const;
 
+  // Whether answering `request` may wait on a transfer, for as long as it takes: only then is it
+  // worth watching for a caller who leaves meanwhile.
+  bool may_wait(const Request& request) const;
+
  private:
   boost::asio::awaitable<Response> route(const Request& request) const;
 
