@@ -2,8 +2,9 @@
 # Builds live in build/<preset>: release, asan (AddressSanitizer + UBSan), tsan, bench, windows, fuzz.
 .PHONY: run test bench bootstrap clean windows windows-test fuzz
 
+# The benchmarks install only what they need, which keeps a fresh machine's make bench short.
 bootstrap:
-	@scripts/bootstrap
+	@scripts/bootstrap $(BOOTSTRAP_SET)
 
 build-%: bootstrap
 	@test -f build/$*/build.ninja || cmake --preset $*
@@ -38,6 +39,7 @@ fuzz: build-fuzz
 
 # The registry micro-benchmarks briefly, then the loopback benchmarks against nginx and curl, whose
 # table goes to bench/results.md and README.md.
+bench: BOOTSTRAP_SET = bench
 bench: build-bench
 	build/bench/bench/progress_registry_bench --benchmark_min_time=0.2
 	bench/run build/bench
