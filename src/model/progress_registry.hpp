@@ -3,13 +3,13 @@
 // The one shared record of how far each transfer has got, by transfer id. In memory only; records
 // are never removed.
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/result.hpp"
 #include "model/progress.hpp"
@@ -32,6 +32,7 @@ class ProgressRegistry {
   // Keyed with a per-process random seed, so ids cannot be chosen to collide.
   struct SeededHash {
     using is_transparent = void;
+    using is_avalanching = void;  // every bit of the result depends on every bit of the id
     static SeededHash random();
     std::size_t operator()(std::string_view id) const noexcept;
     std::uint64_t key[2] = {0, 0};
@@ -54,7 +55,8 @@ class ProgressRegistry {
 
   mutable std::shared_mutex lock_;
   bool failed_ = false;  // guarded by lock_
-  std::unordered_map<std::string, ProgressState, SeededHash, std::equal_to<>> records_;
+  // Open addressing: a lookup among a million records touches a slot or two, not a chain of nodes.
+  boost::unordered_flat_map<std::string, ProgressState, SeededHash, std::equal_to<>> records_;
 };
 
 }  // namespace portwright
